@@ -1,0 +1,78 @@
+// The command line and the settings read at start, then the run.
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "app/program.hpp"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: bifolix\n"
+    "Prints plain text files two-up: two pages of 80 lines by 80 columns side by\n"
+    "side on one sheet, sent as raw bytes to an ESC/P printer, each sheet shown on\n"
+    "the screen first. Everything is chosen from the menu; there are no arguments.\n"
+    "\n"
+    "Settings (environment):\n"
+    "  BIFOLIX_PRINTER          the printer device (default /dev/lp0; /dev/usb/lp0 for USB)\n"
+    "  BIFOLIX_PRINTER_TIMEOUT  seconds a byte may wait for the printer (default 30)\n"
+    "  COMSPEC                  the command interpreter for menu command 8 (default /bin/sh)\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        const std::string_view arg = argv[1];
+        if (argc == 2 && arg == "--help") {
+            std::fputs(usage_text, stdout);
+            return 0;
+        }
+        if (argc == 2 && arg == "--version") {
+            std::printf("bifolix %s\n", BIFOLIX_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "bifolix: unexpected argument '%s' (try --help)\n", argv[1]);
+        return 2;
+    }
+
+    bifolix::Settings settings;
+    if (const char* path = std::getenv("BIFOLIX_PRINTER"); path && *path) settings.printer_path = path;
+    if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
+        const auto seconds = bifolix::parse_printer_timeout(timeout);
+        if (!seconds) {
+            std::fprintf(stderr,
+                         "bifolix: BIFOLIX_PRINTER_TIMEOUT must be a number of seconds, 0 or more "
+                         "(it is '%s')\n",
+                         timeout);
+            return 2;
+        }
+        settings.printer_timeout = *seconds;
+    }
+
+    const bool terminal_in = ::isatty(STDIN_FILENO) == 1;
+    const bool terminal_out = ::isatty(STDOUT_FILENO) == 1;
+    int rows = 25;
+    if (terminal_out) {
+        winsize size{};
+        if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) {
+            if (size.ws_col < 80 || size.ws_row < 10) {
+                std::fprintf(stderr,
+                             "bifolix: the terminal has %d columns and %d rows; it needs at least "
+                             "80 columns and 10 rows\n",
+                             size.ws_col, size.ws_row);
+                return 1;
+            }
+            rows = size.ws_row;
+        }
+    }
+
+    bifolix::Program program(settings, terminal_in, terminal_out, rows);
+    return program.run();
+}

@@ -1,0 +1,123 @@
+#include "app/program.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/stream_output.hpp"
+
+namespace bifolix {
+
+namespace {
+
+constexpr int stream_rows = 25;
+
+std::unique_ptr<ScreenBackEnd> make_back_end(bool terminal_out, int rows) {
+    if (terminal_out)
+        return std::make_unique<TerminalRenderer>(STDOUT_FILENO, rows, terminal_kind_from_environment());
+    return std::make_unique<StreamOutput>(STDOUT_FILENO, stream_rows - 1);
+}
+
+std::unique_ptr<KeySource> make_keys(bool terminal_in) {
+    if (terminal_in) return std::make_unique<TerminalKeyboard>(STDIN_FILENO);
+    return std::make_unique<StreamKeyboard>(STDIN_FILENO);
+}
+
+}  // namespace
+
+Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows)
+    : terminal_in_(terminal_in),
+      terminal_out_(terminal_out),
+      back_end_(make_back_end(terminal_out, rows)),
+      renderer_(terminal_out ? static_cast<TerminalRenderer*>(back_end_.get()) : nullptr),
+      screen_(terminal_out ? rows : stream_rows, *back_end_),
+      printer_(settings.printer_path, settings.printer_timeout),
+      output_(screen_, printer_),
+      keys_(make_keys(terminal_in)),
+      entry_(output_, *keys_),
+      trap_(state_, output_, entry_),
+      menu_(state_, output_, entry_, trap_,
+            MenuCommands{[this] { return file_command(); }, [](const Text&) {}}) {
+    printer_.device().set_before_wait([this] { back_end_->flush(); });
+    if (renderer_) {
+        set_signal_reset_bytes(STDOUT_FILENO, TerminalRenderer::give_back_bytes());
+        renderer_->take_terminal();
+    }
+    if (terminal_in_) raw_mode_.emplace(STDIN_FILENO);
+    install_exit_signal_handlers();
+}
+
+Program::~Program() = default;
+
+int Program::run() {
+    try {
+        start_up();
+        for (;;) {
+            try {
+                menu_.run_from_recovery_point();
+            } catch (const Error& error) {
+                trap_.take(error);
+            }
+        }
+    } catch (const EndOfRun&) {
+    } catch (const Error& error) {
+        fatal_report(error);
+    }
+    end_of_run();
+    return 0;
+}
+
+void Program::start_up() {
+    printer_.set_printer_width(170);
+    state_.esc = char_text(27);
+    state_.lines_per_page = 80;
+    state_.tab_width = 8;
+    state_.blank_width = 80;
+    const auto slots = static_cast<std::size_t>(to_integer(state_.lines_per_page)) + 1;
+    state_.left_page.assign(slots, Text());
+    state_.right_page.assign(slots, Text());
+    state_.printer_on = 0;
+    clear_sheet(state_);
+    trap_.install();
+}
+
+MenuStart Program::file_command() {
+    state_.file_name = entry_.line_entry(" File ?  ");
+    raise_error(err::file_not_found);
+}
+
+void Program::fatal_report(const Error& error) {
+    char position[16];
+    std::snprintf(position, sizeof position, "%04X:%04X", trap_.in_trap() ? 1u : 0u,
+                  static_cast<unsigned>(error.number()) & 0xFFFFu);
+    screen_.new_line();
+    screen_.put_bytes(error_text(error.number()));
+    screen_.put_bytes(" nel riga 0 del modulo BIFOLIX  all'indirizzo ");
+    screen_.put_bytes(position);
+    screen_.new_line();
+    if (terminal_in_ && terminal_out_) {
+        screen_.new_line();
+        screen_.put_bytes("Premere un tasto per tornare al sistema");
+        back_end_->flush();
+        keys_->discard_waiting();
+        try {
+            keys_->next_key();
+        } catch (const Error&) {
+            // the keyboard is gone; there is nothing left to wait for
+        }
+        screen_.new_line();
+    }
+}
+
+void Program::end_of_run() {
+    printer_.close_printer();
+    if (renderer_) {
+        const int row = screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
+        renderer_->give_back_terminal(row);
+    } else {
+        back_end_->flush();
+    }
+    if (raw_mode_) raw_mode_->restore();
+}
+
+}  // namespace bifolix

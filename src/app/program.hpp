@@ -1,0 +1,57 @@
+// The program: every record of the run, owned here once, and the run from
+// start-up to its end. Everything else reaches them by reference.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/error_trap.hpp"
+#include "app/menu.hpp"
+#include "app/run_state.hpp"
+#include "console/entry.hpp"
+#include "console/keyboard.hpp"
+#include "console/output.hpp"
+#include "console/screen.hpp"
+#include "console/terminal.hpp"
+#include "console/terminal_renderer.hpp"
+#include "printer/printer_channel.hpp"
+
+namespace bifolix {
+
+struct Settings {
+    std::string printer_path = "/dev/lp0";
+    double printer_timeout = 30;
+};
+
+class Program {
+public:
+    // `rows` is the terminal's height when the standard output is one.
+    Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows);
+    ~Program();
+
+    // Runs to the end of the run; the exit status.
+    int run();
+
+private:
+    void start_up();
+    void end_of_run();
+    void fatal_report(const Error& error);
+    MenuStart file_command();
+
+    bool terminal_in_;
+    bool terminal_out_;
+    std::unique_ptr<ScreenBackEnd> back_end_;
+    TerminalRenderer* renderer_ = nullptr;  // the back end, when it is a terminal
+    std::optional<RawMode> raw_mode_;
+    ConsoleScreen screen_;
+    PrinterChannel printer_;
+    Output output_;
+    std::unique_ptr<KeySource> keys_;
+    KeyboardEntry entry_;
+    RunState state_;
+    ErrorTrap trap_;
+    Menu menu_;
+};
+
+}  // namespace bifolix

@@ -1,0 +1,37 @@
+// The current output and the item operations on it. Items go to the screen,
+// or to the printer from select_printer until the statement ends: an item
+// with a line end, end_output, or an error raised inside it.
+#pragma once
+
+#include "console/items.hpp"
+#include "console/screen.hpp"
+#include "text/number.hpp"
+#include "text/text.hpp"
+
+namespace bifolix {
+
+class Output {
+public:
+    Output(ConsoleScreen& screen, ItemOutput& printer) : screen_(screen), printer_(printer) {}
+
+    void select_printer() { current_ = &printer_; }
+    void end_output() { current_ = &screen_; }
+    bool printer_selected() const { return current_ == &printer_; }
+    ConsoleScreen& screen() { return screen_; }
+
+    void write_text(const Text& text, ItemEnding ending);
+    void write_number(Number value, ItemEnding ending);
+    void write_integer(int value, ItemEnding ending);
+
+private:
+    void write(std::string_view bytes, ItemEnding ending);
+
+    ConsoleScreen& screen_;
+    ItemOutput& printer_;
+    ItemOutput* current_ = &screen_;
+};
+
+// " 53 ", "-1 ": the item text of a 16-bit integer.
+Text integer_item_text(int value);
+
+}  // namespace bifolix

@@ -1,0 +1,191 @@
+#include "console/screen.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "text/error.hpp"
+
+namespace bifolix {
+
+namespace {
+
+constexpr std::array<bool, 256> make_acting_table() {
+    std::array<bool, 256> acting{};
+    for (int b : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) acting[b] = true;
+    return acting;
+}
+constexpr std::array<bool, 256> acting_byte_table = make_acting_table();
+
+constexpr std::string_view key_line_text =
+    "1       2       3       4       5       6       7       8       9       10      ";
+static_assert(key_line_text.size() == ConsoleScreen::columns);
+
+}  // namespace
+
+ConsoleScreen::ConsoleScreen(int rows, ScreenBackEnd& back_end)
+    : rows_(rows), back_end_(back_end), cells_(static_cast<std::size_t>(rows)) {}
+
+ConsoleScreen::Row& ConsoleScreen::row_cells(int row) {
+    if (row == rows_) return cells_.back();
+    return cells_[static_cast<std::size_t>((top_ + row - 1) % window_rows())];
+}
+
+const Cell& ConsoleScreen::cell(int row, int column) const {
+    const auto& cells = row == rows_ ? cells_.back()
+                                     : cells_[static_cast<std::size_t>((top_ + row - 1) % window_rows())];
+    return cells[static_cast<std::size_t>(column - 1)];
+}
+
+void ConsoleScreen::put_byte(unsigned char byte) {
+    switch (byte) {
+        case 7:
+            back_end_.acting_byte(byte);
+            break;
+        case 9:
+            do put_glyph(' ');
+            while ((column_ - 1) % 8 != 0);
+            break;
+        case 10:
+        case 13:
+            new_line();
+            break;
+        case 11:
+            row_ = 1;
+            column_ = 1;
+            back_end_.acting_byte(byte);
+            break;
+        case 12:
+            back_end_.acting_byte(byte);
+            clear_screen();
+            break;
+        case 28:
+            if (column_ < columns) {
+                ++column_;
+            } else if (row_ < window_rows()) {
+                ++row_;
+                column_ = 1;
+            }
+            back_end_.acting_byte(byte);
+            break;
+        case 29:
+            if (column_ > 1) {
+                --column_;
+            } else if (row_ > 1) {
+                --row_;
+                column_ = columns;
+            }
+            back_end_.acting_byte(byte);
+            break;
+        case 30:
+            if (row_ > 1) --row_;
+            back_end_.acting_byte(byte);
+            break;
+        case 31:
+            if (row_ < window_rows()) ++row_;
+            back_end_.acting_byte(byte);
+            break;
+        default:
+            put_glyph(byte);
+            break;
+    }
+}
+
+void ConsoleScreen::put_bytes(std::string_view bytes) {
+    // Runs of glyph bytes are stored and reported whole; the acting bytes
+    // between them go one at a time.
+    while (!bytes.empty()) {
+        const auto acting = std::find_if(bytes.begin(), bytes.end(), [](char c) {
+            return acting_byte_table[static_cast<unsigned char>(c)];
+        });
+        const auto run = static_cast<std::size_t>(acting - bytes.begin());
+        if (run > 0) put_glyph_run(bytes.substr(0, run));
+        if (run == bytes.size()) break;
+        put_byte(static_cast<unsigned char>(bytes[run]));
+        bytes.remove_prefix(run + 1);
+    }
+}
+
+void ConsoleScreen::put_glyph(std::uint8_t byte) {
+    const char c = static_cast<char>(byte);
+    put_glyph_run(std::string_view(&c, 1));
+}
+
+void ConsoleScreen::put_glyph_run(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (column_ == wrap_column) new_line();
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
+        Row& cells = row_cells(row_);
+        for (std::size_t i = 0; i < n; ++i)
+            cells[static_cast<std::size_t>(column_ - 1) + i] =
+                Cell{static_cast<std::uint8_t>(bytes[i]), attribute_};
+        back_end_.glyphs_written(row_, column_, bytes.substr(0, n), attribute_);
+        column_ += static_cast<int>(n);
+        bytes.remove_prefix(n);
+    }
+}
+
+void ConsoleScreen::new_line() {
+    column_ = 1;
+    back_end_.new_line();
+    if (row_ >= window_rows()) {
+        row_ = window_rows();
+        scroll_window();
+    } else {
+        ++row_;
+    }
+}
+
+void ConsoleScreen::scroll_window() {
+    top_ = (top_ + 1) % window_rows();
+    row_cells(window_rows()).fill(Cell{' ', attribute_});
+    ++scrolls_;
+    back_end_.window_scrolled(attribute_);
+}
+
+void ConsoleScreen::set_colours(std::optional<int> foreground, std::optional<int> background,
+                                std::optional<int> border) {
+    const auto out_of_range = [](std::optional<int> v, int high) {
+        return v && (*v < 0 || *v > high);
+    };
+    if ((!foreground && !background && !border) || out_of_range(foreground, 31) ||
+        out_of_range(background, 15) || out_of_range(border, 15))
+        raise_error(err::illegal_function_call);
+    if (foreground) foreground_ = *foreground;
+    if (background) background_ = *background;
+    if (border) border_ = *border;
+    attribute_ = static_cast<Attribute>((background_ % 8) * 16 + foreground_ % 16 +
+                                        (foreground_ >= 16 ? 128 : 0));
+}
+
+void ConsoleScreen::clear_screen() {
+    for (Row& cells : cells_) cells.fill(Cell{' ', attribute_});
+    top_ = 0;
+    back_end_.screen_cleared(attribute_);
+    if (key_line_on_) draw_key_line();
+    row_ = 1;
+    column_ = 1;
+}
+
+void ConsoleScreen::move_cursor(int row, int column) {
+    row_ = std::clamp(row, 1, rows_);
+    column_ = std::clamp(column, 1, wrap_column);
+}
+
+void ConsoleScreen::set_key_line(bool on) {
+    key_line_on_ = on;
+    if (on) {
+        draw_key_line();
+    } else {
+        cells_.back().fill(Cell{' ', attribute_});
+        back_end_.glyphs_written(rows_, 1, std::string(columns, ' '), attribute_);
+    }
+}
+
+void ConsoleScreen::draw_key_line() {
+    Row& cells = cells_.back();
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        cells[i] = Cell{static_cast<std::uint8_t>(key_line_text[i]), attribute_};
+    back_end_.glyphs_written(rows_, 1, key_line_text, attribute_);
+}
+
+}  // namespace bifolix

@@ -1,0 +1,33 @@
+// The stream back end, for a standard output that is not a terminal: every
+// byte stored in a window cell as it is, one byte 10 for every new-line
+// action, and the bytes 7, 11, 12 and 28 to 31 passed on. No escape
+// sequence ever. An entry shows only its final text.
+#pragma once
+
+#include <string>
+
+#include "console/screen.hpp"
+
+namespace bifolix {
+
+class StreamOutput final : public ScreenBackEnd {
+public:
+    StreamOutput(int fd, int window_rows) : fd_(fd), window_rows_(window_rows) {}
+
+    void glyphs_written(int row, int column, std::string_view bytes, Attribute attribute) override;
+    void new_line() override;
+    void acting_byte(std::uint8_t byte) override;
+    void entry_begun() override { in_entry_ = true; }
+    void entry_ended(std::string_view text) override;
+    void flush() override;
+
+private:
+    void put(std::string_view bytes);
+
+    int fd_;
+    int window_rows_;
+    bool in_entry_ = false;
+    std::string buffer_;
+};
+
+}  // namespace bifolix

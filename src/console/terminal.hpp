@@ -1,0 +1,40 @@
+// The terminal's settings: raw mode while the program runs, the saved
+// settings back on every way out. A fatal signal (SIGTERM, SIGHUP, SIGINT
+// from another process, SIGPIPE) gives the terminal back from its handler,
+// which only writes the saved reset bytes and restores the settings, then
+// ends the program by the same signal.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+#include <string_view>
+
+namespace bifolix {
+
+class RawMode {
+public:
+    // Saves the settings of `tty_fd` and switches it to raw mode.
+    explicit RawMode(int tty_fd);
+    ~RawMode();
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+
+    void restore();  // the saved settings, after output has drained
+    void enter();    // raw mode again
+    // The row the signal handler puts the cursor on after the reset bytes.
+    static void set_exit_row(int row);
+
+private:
+    int tty_fd_;
+    termios saved_{};
+    bool raw_ = false;
+};
+
+// Ends the run by these signals with the terminal given back: the reset
+// bytes go to `out_fd` (a terminal), the saved settings back to a terminal
+// in raw mode.
+void install_exit_signal_handlers();
+void set_signal_reset_bytes(int out_fd, std::string_view reset_bytes);
+
+}  // namespace bifolix

@@ -1,0 +1,172 @@
+#include "console/terminal_renderer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/glyphs.hpp"
+
+namespace bifolix {
+
+namespace {
+
+constexpr int foreground_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37,
+                                    90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int background_sgr[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+}  // namespace
+
+TerminalKind terminal_kind_from_environment() {
+    TerminalKind kind;
+    const char* term = std::getenv("TERM");
+    const std::string_view name = term ? term : "";
+    kind.linux_console = name == "linux";
+    kind.no_colour_erase = name.starts_with("screen") && std::getenv("TMUX") == nullptr;
+    return kind;
+}
+
+TerminalRenderer::TerminalRenderer(int fd, int rows, TerminalKind kind)
+    : fd_(fd), rows_(rows), kind_(kind) {}
+
+void TerminalRenderer::move_to(int row, int column) {
+    if (row == row_ && column == column_) return;
+    put("\x1b[");
+    append_number(buffer_, row);
+    if (column != 1) {
+        put(";");
+        append_number(buffer_, column);
+    }
+    put("H");
+    row_ = row;
+    column_ = column;
+}
+
+void TerminalRenderer::use_attribute(Attribute attribute) {
+    if (attribute == attribute_) return;
+    // Both colours are always given; only a blink that stops needs a reset.
+    const bool reset = attribute_ < 0 || ((attribute_ & 0x80) && !(attribute & 0x80));
+    put(reset ? "\x1b[0;" : "\x1b[");
+    append_number(buffer_, foreground_sgr[attribute & 0x0F]);
+    put(";");
+    append_number(buffer_, background_sgr[(attribute >> 4) & 0x07]);
+    if (attribute & 0x80) put(";5");
+    put("m");
+    attribute_ = attribute;
+}
+
+void TerminalRenderer::glyphs_written(int row, int column, std::string_view bytes,
+                                      Attribute attribute) {
+    use_attribute(attribute);
+    move_to(row, column);
+    for (char c : bytes) put(glyph_utf8(static_cast<std::uint8_t>(c)));
+    column_ += static_cast<int>(bytes.size());
+    // Terminals differ in how they hold a wrap after the last column.
+    if (column_ > ConsoleScreen::columns) row_ = column_ = 0;
+}
+
+void TerminalRenderer::window_scrolled(Attribute fill) {
+    const int bottom = rows_ - 1;
+    use_attribute(fill);
+    if (row_ != bottom || column_ == 0) move_to(bottom, 1);
+    put("\n");  // on the bottom margin of the scroll region: scrolls it
+    if (kind_.no_colour_erase) {
+        move_to(bottom, 1);
+        put(std::string(ConsoleScreen::columns, ' '));
+        row_ = column_ = 0;
+    }
+}
+
+void TerminalRenderer::screen_cleared(Attribute fill) {
+    use_attribute(fill);
+    put("\x1b[2J");
+    if (kind_.no_colour_erase) {
+        for (int row = 1; row <= rows_; ++row) {
+            move_to(row, 1);
+            put(std::string(ConsoleScreen::columns, ' '));
+            row_ = column_ = 0;
+        }
+    }
+}
+
+void TerminalRenderer::acting_byte(std::uint8_t byte) {
+    if (byte == 7) put("\a");
+}
+
+void TerminalRenderer::bell() { put("\a"); }
+
+void TerminalRenderer::show_cursor(int row, int column, bool insert_mode) {
+    move_to(row, column);
+    const int shape = insert_mode ? 1 : 0;
+    if (shape != cursor_shape_) {
+        if (kind_.linux_console)
+            put(insert_mode ? "\x1b[?4c" : "\x1b[?2c");
+        else
+            put(insert_mode ? "\x1b[1 q" : "\x1b[3 q");
+        cursor_shape_ = shape;
+    }
+    if (!cursor_visible_) {
+        put("\x1b[?25h");
+        cursor_visible_ = true;
+    }
+}
+
+void TerminalRenderer::hide_cursor() {
+    if (!cursor_visible_) return;
+    put("\x1b[?25l");
+    cursor_visible_ = false;
+}
+
+void TerminalRenderer::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the terminal is gone; nothing more can be shown
+        done += static_cast<std::size_t>(n);
+    }
+    buffer_.clear();
+}
+
+void TerminalRenderer::take_terminal() {
+    put("\x1b[?1036s\x1b[?1036h");
+    put("\x1b[1;");
+    append_number(buffer_, rows_ - 1);
+    put("r");  // the scroll region; it homes the cursor
+    row_ = column_ = 0;
+    attribute_ = -1;
+    cursor_visible_ = true;
+    hide_cursor();
+}
+
+std::string TerminalRenderer::give_back_bytes() {
+    return "\x1b[0m\x1b[r\x1b[0 q\x1b[?25h\x1b[?1036r";
+}
+
+void TerminalRenderer::give_back_terminal(int row) {
+    put("\x1b[0m\x1b[r");
+    row_ = column_ = 0;
+    attribute_ = -1;
+    if (row > rows_) {
+        move_to(rows_, 1);
+        put("\r\n");
+    } else {
+        move_to(row, 1);
+    }
+    put(kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q");
+    put("\x1b[?25h\x1b[?1036r");
+    cursor_shape_ = -1;
+    cursor_visible_ = true;
+    flush();
+}
+
+void TerminalRenderer::forget_state() {
+    row_ = column_ = 0;
+    attribute_ = -1;
+    cursor_shape_ = -1;
+}
+
+}  // namespace bifolix

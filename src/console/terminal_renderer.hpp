@@ -1,0 +1,62 @@
+// The terminal back end: mirrors each change of the screen model on an
+// ECMA-48 terminal as it happens (a run of glyphs, a scroll of the print
+// window, a clear) and never repaints from the model. It remembers the
+// cursor position and colours it last sent and sends only differences.
+// Bytes collect in one buffer and leave in one write at flush().
+#pragma once
+
+#include <string>
+
+#include "console/screen.hpp"
+
+namespace bifolix {
+
+struct TerminalKind {
+    bool linux_console = false;    // TERM=linux: its own cursor shape sequences
+    bool no_colour_erase = false;  // GNU screen: new rows do not take the background
+};
+
+TerminalKind terminal_kind_from_environment();
+
+class TerminalRenderer final : public ScreenBackEnd {
+public:
+    TerminalRenderer(int fd, int rows, TerminalKind kind);
+
+    void glyphs_written(int row, int column, std::string_view bytes, Attribute attribute) override;
+    void window_scrolled(Attribute fill) override;
+    void screen_cleared(Attribute fill) override;
+    void acting_byte(std::uint8_t byte) override;
+    void bell() override;
+    void show_cursor(int row, int column, bool insert_mode) override;
+    void hide_cursor() override;
+    void flush() override;
+
+    // The program's modes: Alt as ESC prefix, the scroll region, no cursor.
+    void take_terminal();
+    // Attributes reset, scroll region released, default cursor shown at
+    // (row, 1); the user's Alt setting back.
+    void give_back_terminal(int row);
+    // After output the renderer did not see (a shell command): forget what
+    // the terminal shows.
+    void forget_state();
+
+    // The bytes that give the terminal back, for a signal handler (no cursor move).
+    static std::string give_back_bytes();
+
+private:
+    void move_to(int row, int column);
+    void use_attribute(Attribute attribute);
+    void put(std::string_view bytes) { buffer_ += bytes; }
+
+    int fd_;
+    int rows_;
+    TerminalKind kind_;
+    std::string buffer_;
+    int row_ = 0;     // where the terminal's cursor is; 0: not known
+    int column_ = 0;
+    int attribute_ = -1;  // -1: not known
+    bool cursor_visible_ = true;
+    int cursor_shape_ = -1;  // 0 overwrite, 1 insert, -1 default
+};
+
+}  // namespace bifolix

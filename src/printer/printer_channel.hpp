@@ -1,0 +1,42 @@
+// PrinterChannel: the only road to the printer. It keeps the column, breaks
+// lines at its width, and hands every byte to the device at once, opening it
+// at the first byte. Items reach it through the shared item rules.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/items.hpp"
+#include "printer/printer_device.hpp"
+
+namespace bifolix {
+
+class PrinterChannel final : public ItemOutput {
+public:
+    static constexpr int no_limit = 255;
+
+    PrinterChannel(std::string device_path, double timeout_seconds)
+        : device_(std::move(device_path), timeout_seconds) {}
+
+    int width() const { return width_; }
+    int column() const { return column_; }
+    PrinterDevice& device() { return device_; }
+
+    void set_printer_width(int n);
+    void close_printer() { device_.close(); }
+
+    // ItemOutput
+    int columns_used() const override { return column_; }
+    std::optional<int> line_width() const override {
+        return width_ == no_limit ? std::nullopt : std::optional<int>(width_);
+    }
+    void put_byte(unsigned char byte) override;
+    void line_end() override { put_byte(13); }
+
+private:
+    int width_ = 80;
+    int column_ = 0;  // counts modulo 256
+    PrinterDevice device_;
+};
+
+}  // namespace bifolix

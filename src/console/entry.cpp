@@ -80,6 +80,18 @@ std::string KeyboardEntry::edit() {
     LineEditor editor;
     EntryView view(screen);
     back_end.entry_begun();
+    // An entry left by an error (the end of a redirected input) is shown as it stands.
+    struct EndShown {
+        ScreenBackEnd& back_end;
+        const LineEditor& editor;
+        bool done = false;
+        ~EndShown() {
+            if (!done) {
+                back_end.hide_cursor();
+                back_end.entry_ended(editor.text());
+            }
+        }
+    } end_shown{back_end, editor};
     for (;;) {
         view.place_cursor(editor.cursor(), editor.insert_mode());
         back_end.flush();
@@ -93,6 +105,7 @@ std::string KeyboardEntry::edit() {
         if (effects.ended || effects.broken) {
             view.place_cursor(editor.text().size(), false);
             back_end.hide_cursor();
+            end_shown.done = true;
             back_end.entry_ended(editor.text());
             if (effects.broken) {
                 keys_.discard_waiting();

@@ -1,0 +1,202 @@
+// The two key sources: a raw-mode terminal, read in chunks into a buffer that
+// the key decoder works on (this side owns the Esc time-out), and a redirected
+// stream, whose bytes are keys one by one. The end of either raises error 62.
+#include "console/keyboard.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "text/error.hpp"
+
+namespace bifolix {
+
+namespace {
+
+constexpr std::size_t chunk_size = 256;
+
+// Waits until `fd` can be read (or has hung up, which read then reports);
+// false when timeout_ms passed first. A negative timeout waits for ever.
+bool wait_readable(int fd, int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    int wait_ms = timeout_ms;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait_ms);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let read() give the error
+        if (timeout_ms > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+    }
+}
+
+enum class ReadResult { bytes, nothing, ended };
+
+// One read() into `buffer`; retried on EINTR. `nothing` is a non-blocking
+// descriptor with no byte after all.
+ReadResult read_chunk(int fd, std::string& buffer) {
+    char chunk[chunk_size];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            return ReadResult::bytes;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::nothing;
+        return ReadResult::ended;
+    }
+}
+
+}  // namespace
+
+// ---- terminal ----
+
+TerminalKeyboard::TerminalKeyboard(int fd) : fd_(fd) {}
+
+Key TerminalKeyboard::take(const Decoded& d) {
+    buffer_.erase(0, d.used);
+    // A terminal's Backspace key sends 127 (or 8): both delete back.
+    if (d.key == Key::of_byte(127)) return Key::of_byte(8);
+    return d.key;
+}
+
+bool TerminalKeyboard::read_ready(int timeout_ms) {
+    if (ended_ || !wait_readable(fd_, timeout_ms)) return false;
+    const ReadResult r = read_chunk(fd_, buffer_);
+    if (r == ReadResult::ended) ended_ = true;
+    return r == ReadResult::bytes;
+}
+
+void TerminalKeyboard::read_some() {
+    while (!read_ready(-1)) {
+        if (ended_) return;
+    }
+}
+
+Key TerminalKeyboard::next_key() {
+    for (;;) {
+        const Decoded d = decode_key(buffer_);
+        if (d.result == DecodeResult::key) return take(d);
+        if (d.result == DecodeResult::partial) {
+            // Every new byte gives the rest of the sequence a fresh time-out.
+            if (!read_ready(escape_timeout_ms)) return take(decode_key(buffer_, true));
+            continue;
+        }
+        if (ended_) raise_error(err::input_past_end);
+        read_some();
+    }
+}
+
+bool TerminalKeyboard::key_waiting() {
+    while (decode_key(buffer_).result != DecodeResult::key) {
+        if (!read_ready(0)) return false;
+    }
+    return true;
+}
+
+void TerminalKeyboard::discard_waiting() {
+    buffer_.clear();
+    while (read_ready(0)) buffer_.clear();
+}
+
+// ---- stream ----
+
+StreamKeyboard::StreamKeyboard(int fd) : fd_(fd) {}
+
+bool StreamKeyboard::fill(bool block) {
+    if (next_ == buffer_.size()) {
+        buffer_.clear();
+        next_ = 0;
+    }
+    // A blocking read on a pipe returns what is there, so at most one key's
+    // worth of waiting happens here.
+    while (!ended_) {
+        if (!block && !wait_readable(fd_, 0)) return false;
+        switch (read_chunk(fd_, buffer_)) {
+            case ReadResult::bytes:
+                return true;
+            case ReadResult::ended:
+                ended_ = true;
+                break;
+            case ReadResult::nothing:
+                if (!block) return false;
+                wait_readable(fd_, -1);
+                break;
+        }
+    }
+    return false;
+}
+
+void StreamKeyboard::skip_line_feed_after_return() {
+    if (after_return_ && next_ < buffer_.size() && buffer_[next_] == '\n') {
+        ++next_;
+        after_return_ = false;
+    }
+}
+
+Key StreamKeyboard::next_key() {
+    for (;;) {
+        skip_line_feed_after_return();
+        if (next_ < buffer_.size()) {
+            const auto b = static_cast<std::uint8_t>(buffer_[next_++]);
+            after_return_ = b == 13;
+            return Key::of_byte(b);
+        }
+        if (!fill(true)) raise_error(err::input_past_end);
+    }
+}
+
+bool StreamKeyboard::key_waiting() {
+    for (;;) {
+        skip_line_feed_after_return();
+        if (next_ < buffer_.size()) return true;
+        if (!fill(false)) return false;
+    }
+}
+
+// Only what this object has already read is dropped: reading on from a pipe
+// or file would eat a script's later lines, which were not typed ahead.
+void StreamKeyboard::discard_waiting() {
+    if (next_ < buffer_.size()) after_return_ = buffer_.back() == '\r';
+    buffer_.clear();
+    next_ = 0;
+}
+
+// ---- cursor position report ----
+
+namespace {
+
+std::optional<int> report_number(std::string_view digits) {
+    if (digits.empty() || digits.size() > 5) return std::nullopt;
+    int value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::pair<int, int>> parse_cursor_report(std::string_view bytes) {
+    if (bytes.size() < 6 || bytes.substr(0, 2) != "\033[" || bytes.back() != 'R') {
+        return std::nullopt;
+    }
+    const std::string_view body = bytes.substr(2, bytes.size() - 3);
+    const std::size_t semi = body.find(';');
+    if (semi == std::string_view::npos) return std::nullopt;
+    const std::optional<int> row = report_number(body.substr(0, semi));
+    const std::optional<int> column = report_number(body.substr(semi + 1));
+    if (!row || !column) return std::nullopt;
+    return std::pair{*row, *column};
+}
+
+}  // namespace bifolix

@@ -1,0 +1,71 @@
+// Where keyboard entries get their keys: a terminal in raw mode, whose escape
+// sequences are decoded with an Esc time-out, or a redirected stream, whose
+// bytes are keys as they are.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "console/keys.hpp"
+
+namespace bifolix {
+
+class KeySource {
+public:
+    virtual ~KeySource() = default;
+    // Blocks for the next key; raises error 62 at the end of the input.
+    virtual Key next_key() = 0;
+    // A complete key has already been typed (never blocks).
+    virtual bool key_waiting() = 0;
+    // Drops every key already typed.
+    virtual void discard_waiting() = 0;
+};
+
+// Reads a terminal already in raw mode. A sequence cut short waits up to
+// escape_timeout_ms for its rest, then is taken as it stands (ESC alone is Esc).
+class TerminalKeyboard final : public KeySource {
+public:
+    static constexpr int escape_timeout_ms = 50;
+
+    explicit TerminalKeyboard(int fd);
+    Key next_key() override;
+    bool key_waiting() override;
+    void discard_waiting() override;
+
+private:
+    bool read_ready(int timeout_ms);  // false when nothing came in time
+    void read_some();                 // blocks for at least one byte
+    Key take(const Decoded& d);
+
+    int fd_;
+    bool ended_ = false;
+    std::string buffer_;
+};
+
+// Reads a file or pipe: one byte one key, no escape decoding. A 10 right after
+// a 13 is skipped, so scripts with CR LF and with LF line ends both work.
+class StreamKeyboard final : public KeySource {
+public:
+    explicit StreamKeyboard(int fd);
+    Key next_key() override;
+    bool key_waiting() override;
+    void discard_waiting() override;
+
+private:
+    bool fill(bool block);  // false when no byte came
+    void skip_line_feed_after_return();
+
+    int fd_;
+    bool ended_ = false;
+    bool after_return_ = false;  // the last byte taken from the stream was 13
+    std::string buffer_;
+    std::size_t next_ = 0;
+};
+
+// The row and column of a cursor position report "\033[row;colR" (the whole of
+// `bytes`), or nothing when it is not one.
+std::optional<std::pair<int, int>> parse_cursor_report(std::string_view bytes);
+
+}  // namespace bifolix

@@ -1,0 +1,277 @@
+// The printer device against real devices: a pseudo-terminal whose master the
+// test reads, /dev/full, paths that are no character device; and the error
+// mapping and timeout parsing as tables.
+#include "printer/printer_device.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/lp.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/error.hpp"
+
+namespace bifolix {
+namespace {
+
+// A pseudo-terminal pair: the device side opens `slave_path`, the test reads `master`.
+class Pty {
+public:
+    Pty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(0, ::grantpt(master));
+        EXPECT_EQ(0, ::unlockpt(master));
+        slave_path = ::ptsname(master);
+    }
+    ~Pty() { ::close(master); }
+
+    // Everything the slave side has sent, read until it stays quiet for `quiet`.
+    std::vector<std::uint8_t> drain(
+        std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) {
+        std::vector<std::uint8_t> got;
+        pollfd target{master, POLLIN, 0};
+        while (::poll(&target, 1, static_cast<int>(quiet.count())) > 0) {
+            std::uint8_t chunk[4096];
+            const ssize_t n = ::read(master, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+        return got;
+    }
+
+    int master = -1;
+    std::string slave_path;
+};
+
+int error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+std::filesystem::path scratch_path(const char* name) {
+    return std::filesystem::path(testing::TempDir()) /
+           (std::string(name) + "." + std::to_string(::getpid()));
+}
+
+TEST(PrinterDevice, PassesEveryByteUnchangedToATerminal) {
+    Pty pty;
+    PrinterDevice device(pty.slave_path, 0.3);
+    int waits = 0;
+    device.set_before_wait([&] { ++waits; });
+    EXPECT_FALSE(device.is_open());
+    std::vector<std::uint8_t> sent;
+    for (int b = 0; b < 256; ++b) sent.push_back(static_cast<std::uint8_t>(b));
+    sent.insert(sent.end(), {13, 10, 10, 13});  // a cooked line would turn 10 into 13 10
+    for (std::uint8_t b : sent) device.send(b);
+    EXPECT_TRUE(device.is_open());
+    EXPECT_EQ(sent, pty.drain());
+    EXPECT_EQ(0, waits);  // the pty had room all along
+}
+
+TEST(PrinterDevice, ClosesAndReopensOnTheNextByte) {
+    Pty pty;
+    PrinterDevice device(pty.slave_path, 0.3);
+    device.send('a');
+    device.close();
+    EXPECT_FALSE(device.is_open());
+    device.close();
+    device.send('b');
+    EXPECT_TRUE(device.is_open());
+    EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b'}), pty.drain());
+}
+
+TEST(PrinterDevice, FullDeviceIsAPrinterWithoutPaper) {
+    PrinterDevice device("/dev/full", 0.3);
+    EXPECT_EQ(err::out_of_paper, error_of([&] { device.send('x'); }));
+    EXPECT_TRUE(device.is_open());
+    EXPECT_EQ(err::out_of_paper, error_of([&] { device.send('y'); }));
+}
+
+TEST(PrinterDevice, RefusesWhatIsNoCharacterDevice) {
+    const auto file = scratch_path("printer_plain_file");
+    ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    const std::string paths[] = {file.string(), testing::TempDir(),
+                                 scratch_path("printer_missing").string()};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        PrinterDevice device(path, 0.3);
+        EXPECT_EQ(err::device_unavailable, error_of([&] { device.open(); }));
+        EXPECT_FALSE(device.is_open());
+        EXPECT_EQ(err::device_unavailable, error_of([&] { device.send('x'); }));
+        EXPECT_FALSE(device.is_open());
+    }
+    EXPECT_EQ(0u, std::filesystem::file_size(file));  // nothing was written into it
+    std::filesystem::remove(file);
+}
+
+TEST(PrinterDevice, TriesAgainAfterAFailedOpen) {
+    const auto link = scratch_path("printer_link");
+    std::filesystem::remove(link);
+    PrinterDevice device(link.string(), 0.3);
+    EXPECT_EQ(err::device_unavailable, error_of([&] { device.open(); }));
+    std::filesystem::create_symlink("/dev/full", link);
+    device.open();
+    EXPECT_TRUE(device.is_open());
+    std::filesystem::remove(link);
+}
+
+TEST(PrinterDevice, TimesOutOnATerminalNobodyReads) {
+    Pty pty;
+    PrinterDevice device(pty.slave_path, 0.2);
+    int waits = 0;
+    device.set_before_wait([&] { ++waits; });
+    std::size_t accepted = 0;
+    int failure = 0;
+    double failing_seconds = 0;
+    while (failure == 0 && accepted < 1'000'000) {
+        const int waits_before = waits;
+        const auto started = std::chrono::steady_clock::now();
+        failure = error_of([&] { device.send(static_cast<std::uint8_t>(accepted % 251)); });
+        ASSERT_LE(waits, waits_before + 1);  // once per byte at most
+        if (failure == 0) {
+            ++accepted;
+        } else {
+            EXPECT_EQ(waits_before + 1, waits);
+            failing_seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        }
+    }
+    EXPECT_EQ(err::device_timeout, failure);
+    EXPECT_GE(failing_seconds, 0.2);
+    EXPECT_LT(failing_seconds, 1.5);
+    EXPECT_TRUE(device.is_open());
+
+    const std::vector<std::uint8_t> got = pty.drain();
+    ASSERT_EQ(accepted, got.size());  // the refused byte never follows later
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(i % 251, got[i]) << "at " << i;
+    }
+    EXPECT_TRUE(pty.drain().empty());
+}
+
+TEST(PrinterDevice, WaitsForASlowReader) {
+    Pty pty;
+    constexpr std::size_t total = 64 * 1024;
+    std::vector<std::uint8_t> got;
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> done{false};
+    // The reader starts only once the sender has found the pty full, then
+    // drains in bursts with pauses well inside the timeout.
+    std::thread reader([&] {
+        while (!blocked && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!done || got.size() < total) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::vector<std::uint8_t> part = pty.drain(std::chrono::milliseconds(1));
+            got.insert(got.end(), part.begin(), part.end());
+            if (done && part.empty()) break;
+        }
+    });
+    PrinterDevice device(pty.slave_path, 0.3);
+    int waits = 0;
+    device.set_before_wait([&] {
+        ++waits;
+        blocked = true;
+    });
+    int failure = 0;
+    for (std::size_t i = 0; i < total && failure == 0; ++i) {
+        failure = error_of([&] { device.send(static_cast<std::uint8_t>(i % 253)); });
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(0, failure);
+    EXPECT_GT(waits, 0);
+    ASSERT_EQ(total, got.size());
+    for (std::size_t i = 0; i < total; ++i) ASSERT_EQ(i % 253, got[i]) << "at " << i;
+}
+
+TEST(PrinterErrorFor, MapsWriteErrorsAndStatus) {
+    // An idle, ready printer: selected, no error, paper present.
+    constexpr int ready = LP_PSELECD | LP_PERRORP;
+    struct Case {
+        int write_errno;
+        std::optional<int> status;
+        int error;
+    };
+    const Case cases[] = {
+        {EAGAIN, std::nullopt, err::device_timeout},
+        {ENOSPC, std::nullopt, err::out_of_paper},
+        {ENODEV, std::nullopt, err::device_unavailable},
+        {ENXIO, std::nullopt, err::device_unavailable},
+        {EBADF, std::nullopt, err::device_unavailable},
+        {EACCES, std::nullopt, err::permission_denied},
+        {EPERM, std::nullopt, err::permission_denied},
+        {EROFS, std::nullopt, err::permission_denied},
+        {EIO, std::nullopt, err::device_io_error},
+        {EPIPE, std::nullopt, err::device_io_error},
+        {EBUSY, std::nullopt, err::device_io_error},
+        {0, std::nullopt, err::device_io_error},
+        // The status names the cause first.
+        {EIO, ready | LP_POUTPA, err::out_of_paper},
+        {EIO, LP_PERRORP, err::device_timeout},
+        {EIO, LP_PSELECD, err::device_fault},
+        {EAGAIN, ready | LP_POUTPA, err::out_of_paper},
+        {EAGAIN, LP_PERRORP, err::device_timeout},
+        {EAGAIN, LP_PSELECD, err::device_fault},
+        {ENOSPC, LP_PERRORP, err::device_timeout},
+        {ENODEV, LP_PSELECD, err::device_fault},
+        {0, LP_PSELECD | LP_POUTPA, err::out_of_paper},  // paper out wins over a fault
+        {0, LP_PERRORP | LP_POUTPA, err::out_of_paper},  // and over off-line
+        {0, 0, err::device_timeout},                     // off-line wins over a fault
+        {0, LP_PSELECD, err::device_fault},
+        // A status naming nothing leaves the decision to the write.
+        {EIO, ready, err::device_io_error},
+        {EAGAIN, ready, err::device_timeout},
+        {ENOSPC, ready, err::out_of_paper},
+        {ENXIO, ready, err::device_unavailable},
+        {EACCES, ready | LP_PBUSY | LP_PACK, err::permission_denied},
+        {0, ready, err::device_io_error},
+        {0, ready | 0x07, err::device_io_error},  // the low bits mean nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "errno " << c.write_errno << " status "
+                                        << (c.status ? std::to_string(*c.status) : "none"));
+        EXPECT_EQ(c.error, printer_error_for(c.write_errno, c.status));
+    }
+}
+
+TEST(ParsePrinterTimeout, AcceptsPlainDecimalSeconds) {
+    struct Case {
+        std::string_view text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"30", 30.0},          {"0", 0.0},
+        {"0.2", 0.2},          {"007", 7.0},
+        {"1.50", 1.5},         {".5", 0.5},
+        {"5.", 5.0},           {"", std::nullopt},
+        {".", std::nullopt},   {"-1", std::nullopt},
+        {"-0", std::nullopt},  {"+3", std::nullopt},
+        {"1e1", std::nullopt}, {"1.2.3", std::nullopt},
+        {" 3", std::nullopt},  {"3 ", std::nullopt},
+        {"3s", std::nullopt},  {"0x10", std::nullopt},
+        {"inf", std::nullopt}, {"nan", std::nullopt},
+        {"1,5", std::nullopt}, {std::string_view("3\0", 2), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text));
+        EXPECT_EQ(c.value, parse_printer_timeout(c.text));
+    }
+    EXPECT_EQ(std::nullopt, parse_printer_timeout(std::string(400, '9')));  // beyond a double
+}
+
+}  // namespace
+}  // namespace bifolix

@@ -1,0 +1,108 @@
+// The bytes the terminal renderer sends for changes of the screen model.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "console/screen.hpp"
+#include "console/terminal_renderer.hpp"
+
+namespace bifolix {
+namespace {
+
+class RendererTest : public ::testing::Test {
+protected:
+    struct Pipe {
+        Pipe() { EXPECT_EQ(0, ::pipe2(fd, O_NONBLOCK)); }
+        ~Pipe() {
+            ::close(fd[0]);
+            ::close(fd[1]);
+        }
+        int fd[2];
+    };
+    std::string sent() {
+        renderer.flush();
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipe_.fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+
+    Pipe pipe_;
+    TerminalRenderer renderer{pipe_.fd[1], 25, TerminalKind{}};
+    ConsoleScreen screen{25, renderer};
+};
+
+TEST_F(RendererTest, GlyphsInOneAttributeCostOnlyTheirBytes) {
+    screen.set_colours(7, 1, 1);
+    screen.clear_screen();
+    sent();
+    screen.put_bytes("abc");
+    screen.put_bytes("def");
+    EXPECT_EQ("\x1b[1Habcdef", sent());  // the cursor was not known after the clear
+    screen.put_bytes("gh");
+    EXPECT_EQ("gh", sent());
+    screen.set_colours(4, 2, 1);
+    screen.put_bytes("x");
+    EXPECT_EQ("\x1b[31;42mx", sent());
+    screen.new_line();
+    screen.put_bytes("\x85\x01\xc4");
+    EXPECT_EQ("\x1b[2H\xc3\xa0\xe2\x98\xba\xe2\x94\x80", sent());
+}
+
+TEST_F(RendererTest, NoControlByteOfACellReachesTheTerminal) {
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        if (b != 7 && b != 9 && b != 10 && b != 11 && b != 12 && b != 13 && (b < 28 || b > 31))
+            all += static_cast<char>(b);
+    sent();
+    for (char c : all) screen.put_glyph(static_cast<std::uint8_t>(c));
+    for (std::uint8_t b : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) screen.put_glyph(b);
+    const std::string out = sent();
+    std::size_t i = 0;
+    while (i < out.size()) {
+        const auto c = static_cast<unsigned char>(out[i]);
+        if (c == 0x1b) {  // our own sequences: CSI ... final byte
+            ASSERT_EQ('[', out[i + 1]);
+            i += 2;
+            while (i < out.size() && (out[i] < 0x40 || out[i] > 0x7e)) ++i;
+            ++i;
+            continue;
+        }
+        ASSERT_GE(c, 0x20) << i;
+        ASSERT_NE(0x7f, c) << i;
+        // UTF-8 for U+0080..U+009F would start with C2 80..9F.
+        if (c == 0xc2) {
+            ASSERT_GE(static_cast<unsigned char>(out[i + 1]), 0xa0) << i;
+        }
+        ++i;
+    }
+}
+
+TEST_F(RendererTest, ScrollingUsesTheScrollRegionWithTheFillColour) {
+    renderer.take_terminal();
+    EXPECT_EQ("\x1b[?1036s\x1b[?1036h\x1b[1;24r\x1b[?25l", sent());
+    screen.set_colours(7, 1, 1);
+    screen.move_cursor(24, 1);
+    screen.new_line();
+    EXPECT_EQ("\x1b[0;37;44m\x1b[24H\n", sent());
+    screen.new_line();
+    EXPECT_EQ("\n", sent());  // still on the bottom row
+}
+
+TEST_F(RendererTest, TheEntryCursorAndGivingTheTerminalBack) {
+    renderer.take_terminal();
+    sent();
+    renderer.show_cursor(15, 20, false);
+    EXPECT_EQ("\x1b[15;20H\x1b[3 q\x1b[?25h", sent());
+    renderer.show_cursor(15, 20, true);
+    EXPECT_EQ("\x1b[1 q", sent());
+    renderer.hide_cursor();
+    EXPECT_EQ("\x1b[?25l", sent());
+    renderer.give_back_terminal(16);
+    EXPECT_EQ("\x1b[0m\x1b[r\x1b[16H\x1b[0 q\x1b[?25h\x1b[?1036r", sent());
+}
+
+}  // namespace
+}  // namespace bifolix

@@ -35,9 +35,16 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       output_(screen_, printer_),
       keys_(make_keys(terminal_in)),
       entry_(output_, *keys_),
+      files_([this] { printer_.close_printer(); }),
       trap_(state_, output_, entry_),
+      file_printing_(state_, output_, entry_, files_, clock_, trap_),
       menu_(state_, output_, entry_, trap_,
-            MenuCommands{[this] { return file_command(); }, [](const Text&) {}}) {
+            MenuCommands{[this] {
+                             return file_printing_.file_command() == SheetsEnd::end_of_file
+                                        ? MenuStart::redraw
+                                        : MenuStart::with_clear;
+                         },
+                         [](const Text&) {}}) {
     printer_.device().set_before_wait([this] { back_end_->flush(); });
     if (renderer_) {
         set_signal_reset_bytes(STDOUT_FILENO, TerminalRenderer::give_back_bytes());
@@ -81,11 +88,6 @@ void Program::start_up() {
     trap_.install();
 }
 
-MenuStart Program::file_command() {
-    state_.file_name = entry_.line_entry(" File ?  ");
-    raise_error(err::file_not_found);
-}
-
 void Program::fatal_report(const Error& error) {
     char position[16];
     std::snprintf(position, sizeof position, "%04X:%04X", trap_.in_trap() ? 1u : 0u,
@@ -110,7 +112,7 @@ void Program::fatal_report(const Error& error) {
 }
 
 void Program::end_of_run() {
-    printer_.close_printer();
+    files_.close_all_files();
     if (renderer_) {
         const int row = screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
         renderer_->give_back_terminal(row);

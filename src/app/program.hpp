@@ -16,6 +16,9 @@
 #include "console/terminal.hpp"
 #include "console/terminal_renderer.hpp"
 #include "printer/printer_channel.hpp"
+#include "system/clock.hpp"
+#include "system/text_file.hpp"
+#include "twoup/file_printing.hpp"
 
 namespace bifolix {
 
@@ -37,7 +40,6 @@ private:
     void start_up();
     void end_of_run();
     void fatal_report(const Error& error);
-    MenuStart file_command();
 
     bool terminal_in_;
     bool terminal_out_;
@@ -49,8 +51,11 @@ private:
     Output output_;
     std::unique_ptr<KeySource> keys_;
     KeyboardEntry entry_;
+    FileTable files_;
+    SystemClock clock_;
     RunState state_;
     ErrorTrap trap_;
+    FilePrinting file_printing_;
     Menu menu_;
 };
 

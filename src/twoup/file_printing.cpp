@@ -1,0 +1,151 @@
+#include "twoup/file_printing.hpp"
+
+#include "twoup/normalise.hpp"
+
+namespace bifolix {
+
+namespace {
+constexpr int file_number = 1;
+constexpr double lines_per_sheet = 160;
+}  // namespace
+
+SheetsEnd FilePrinting::file_command() {
+    files_.close_file(file_number);
+    state_.file_name = entry_.line_entry(" File ?  ");
+    files_.open_for_reading(file_number, state_.file_name);
+    state_.line_count = 0;
+    lines_counted_ = 0;
+    while (!files_.at_end(file_number)) {
+        state_.line_text = files_.read_line(file_number);
+        state_.line_count = to_number(double{state_.line_count} + 1);
+        ++lines_counted_;
+    }
+    state_.sheet_count = to_number(state_.line_count / lines_per_sheet);
+    if (whole_part(state_.sheet_count) != state_.sheet_count)
+        state_.sheet_count = to_number(whole_part(to_number(state_.line_count / lines_per_sheet)) + 1.0);
+    show("");
+    show_piece(" File ");
+    show_piece(state_.file_name);
+    show_piece(" di ");
+    output_.write_number(state_.line_count, ItemEnding::same_line);
+    show_piece("  linee e di ");
+    output_.write_number(state_.sheet_count, ItemEnding::same_line);
+    show(" Pagine");
+    state_.file_size = 0;
+    state_.next_line = 1;
+    lines_shown_ = 0;
+    state_.page_number = 1;
+    clear_sheet(state_);
+    files_.close_file(file_number);
+    files_.open_for_reading(file_number, state_.file_name);
+    state_.file_size = to_number(static_cast<double>(files_.file_length(file_number)));
+    return run_sheets();
+}
+
+void FilePrinting::fill_page(PageBuffer& page) {
+    const int last = to_integer(state_.lines_per_page);
+    for (int i = 1; i <= last; ++i) {
+        if (files_.at_end(file_number)) continue;
+        state_.line_text = files_.read_line(file_number);
+        normalise_line(state_);
+        page.at(static_cast<std::size_t>(i)) = state_.line_text;
+    }
+}
+
+SheetsEnd FilePrinting::run_sheets() {
+    const auto slot = [](int i) { return static_cast<std::size_t>(i); };
+    const auto advance_next_line = [&] {
+        state_.next_line = to_number(double{state_.next_line} + 1);
+        ++lines_shown_;
+    };
+    // next_line > line_count, kept exact past the single-precision range.
+    const auto file_used_up = [&] { return lines_shown_ >= lines_counted_; };
+
+    for (;;) {
+        if (files_.at_end(file_number)) throw EndOfRun{};
+
+        fill_page(state_.left_page);
+        if (!files_.at_end(file_number)) fill_page(state_.right_page);
+
+        if (state_.header_flag() == "1") {
+            state_.header_date = substring(current_date_text(clock_), 4, 3) +
+                                 substring(current_date_text(clock_), 1, 3) +
+                                 substring(current_date_text(clock_), 7, 32767);
+            state_.header_line = Text("File ") + state_.file_name + "  Byte " +
+                                 number_text(state_.file_size) + "   " + state_.header_date + "  " +
+                                 current_time_text(clock_) + "  Pagina n." +
+                                 number_text(state_.page_number) + " di " +
+                                 number_text(state_.sheet_count);
+            show(state_.header_line);
+            show("");
+            if (state_.printer_on == 1) {
+                trap_.printer_step([&] {
+                    output_.select_printer();
+                    output_.write_text(state_.header_line, ItemEnding::line_end);
+                });
+                trap_.printer_step([&] {
+                    output_.select_printer();
+                    output_.write_text("", ItemEnding::line_end);
+                });
+            }
+        }
+
+        state_.page_number = to_number(double{state_.page_number} + 1);
+
+        if (state_.printer_on == 1) {
+            trap_.printer_step([&] {
+                output_.select_printer();
+                output_.write_text("", ItemEnding::line_end);
+            });
+        }
+
+        const int last = to_integer(state_.lines_per_page);
+        for (int i = 1; i <= last; ++i) {
+            if (state_.printer_on == 1) {
+                trap_.printer_step([&] {
+                    output_.select_printer();
+                    output_.write_text(state_.left_page.at(slot(i)), ItemEnding::same_line);
+                    output_.write_text(state_.right_page.at(slot(i)), ItemEnding::line_end);
+                });
+            }
+            advance_next_line();
+            show(state_.left_page.at(slot(i)));
+            if (file_used_up()) break;
+        }
+
+        for (int i = 1; i <= last; ++i) {
+            advance_next_line();
+            show(state_.right_page.at(slot(i)));
+            if (file_used_up()) break;
+        }
+
+        if (state_.printer_on == 1) {
+            trap_.printer_step([&] {
+                output_.select_printer();
+                output_.write_text(char_text(12), ItemEnding::same_line);
+                output_.end_output();
+            });
+        }
+
+        if (file_used_up()) {
+            show("");
+            output_.write_text(" Fine del file ", ItemEnding::next_zone);
+            show(state_.file_name);
+            show("");
+            return SheetsEnd::end_of_file;
+        }
+
+        show_piece(" Premi Return per pagina n.");
+        output_.write_number(state_.page_number, ItemEnding::same_line);
+        show_piece(" di ");
+        output_.write_number(state_.sheet_count, ItemEnding::same_line);
+        show_piece("   P=Stampa 0=Esce  ");
+
+        state_.command = entry_.text_entry("");
+        if (state_.command == "0") return SheetsEnd::reply_0;
+        if (upper_case(state_.command) == "P") state_.printer_on = 1;
+        clear_sheet(state_);
+    }
+}
+
+}  // namespace bifolix

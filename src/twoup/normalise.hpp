@@ -1,0 +1,16 @@
+// The line normaliser: every file line becomes exactly 80 characters, each
+// TAB byte the same number of blanks wherever it stands.
+#pragma once
+
+#include "app/run_state.hpp"
+
+namespace bifolix {
+
+inline constexpr int normal_line_width = 80;
+
+// Replaces line_text by its 80-character form. A TAB width that rounds
+// below 0 raises error 5 at the first TAB, one outside 16 bits error 6; an
+// expansion past 32,767 bytes raises error 5.
+void normalise_line(RunState& state);
+
+}  // namespace bifolix

@@ -11,6 +11,7 @@ namespace bifolix {
 namespace {
 
 constexpr int stream_rows = 25;
+constexpr int cursor_report_timeout_ms = 500;
 
 std::unique_ptr<ScreenBackEnd> make_back_end(bool terminal_out, int rows) {
     if (terminal_out)
@@ -34,6 +35,7 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       printer_(settings.printer_path, settings.printer_timeout),
       output_(screen_, printer_),
       keys_(make_keys(terminal_in)),
+      terminal_keys_(terminal_in ? static_cast<TerminalKeyboard*>(keys_.get()) : nullptr),
       entry_(output_, *keys_),
       files_([this] { printer_.close_printer(); }),
       trap_(state_, output_, entry_),
@@ -44,7 +46,7 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
                                         ? MenuStart::redraw
                                         : MenuStart::with_clear;
                          },
-                         [](const Text&) {}}) {
+                         [this](const Text& command) { run_shell_command(command, *this); }}) {
     printer_.device().set_before_wait([this] { back_end_->flush(); });
     if (renderer_) {
         set_signal_reset_bytes(STDOUT_FILENO, TerminalRenderer::give_back_bytes());
@@ -111,11 +113,33 @@ void Program::fatal_report(const Error& error) {
     }
 }
 
+void Program::hand_over() {
+    if (renderer_) renderer_->give_back_terminal(screen_.cursor_row(), screen_.cursor_column());
+    back_end_->flush();
+    if (raw_mode_) raw_mode_->restore();
+}
+
+void Program::take_back() {
+    if (raw_mode_) raw_mode_->enter();
+    if (!renderer_) return;
+    // Ask where the command left the cursor before the scroll region moves it home.
+    std::optional<std::pair<int, int>> position;
+    if (terminal_keys_) {
+        renderer_->request_cursor_position();
+        position = terminal_keys_->read_cursor_report(cursor_report_timeout_ms);
+    }
+    renderer_->take_terminal();
+    if (!position) return;  // unknown: go on where the program's own output stopped
+    const auto [row, column] = *position;
+    screen_.move_cursor(row, std::min(column, ConsoleScreen::columns));
+    if (row > screen_.window_rows()) screen_.new_line();
+}
+
 void Program::end_of_run() {
     files_.close_all_files();
     if (renderer_) {
         const int row = screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
-        renderer_->give_back_terminal(row);
+        renderer_->give_back_terminal(row, 1);
     } else {
         back_end_->flush();
     }

@@ -17,6 +17,7 @@
 #include "console/terminal_renderer.hpp"
 #include "printer/printer_channel.hpp"
 #include "system/clock.hpp"
+#include "system/shell.hpp"
 #include "system/text_file.hpp"
 #include "twoup/file_printing.hpp"
 
@@ -27,7 +28,7 @@ struct Settings {
     double printer_timeout = 30;
 };
 
-class Program {
+class Program final : private TerminalLoan {
 public:
     // `rows` is the terminal's height when the standard output is one.
     Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows);
@@ -40,6 +41,8 @@ private:
     void start_up();
     void end_of_run();
     void fatal_report(const Error& error);
+    void hand_over() override;
+    void take_back() override;
 
     bool terminal_in_;
     bool terminal_out_;
@@ -50,6 +53,7 @@ private:
     PrinterChannel printer_;
     Output output_;
     std::unique_ptr<KeySource> keys_;
+    TerminalKeyboard* terminal_keys_ = nullptr;  // the key source, when it is a terminal
     KeyboardEntry entry_;
     FileTable files_;
     SystemClock clock_;

@@ -106,6 +106,24 @@ void TerminalKeyboard::discard_waiting() {
     while (read_ready(0)) buffer_.clear();
 }
 
+std::optional<std::pair<int, int>> TerminalKeyboard::read_cursor_report(int timeout_ms) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        for (std::size_t at = buffer_.find("\x1b["); at != std::string::npos;
+             at = buffer_.find("\x1b[", at + 1)) {
+            const std::size_t end = buffer_.find('R', at);
+            if (end == std::string::npos) break;
+            if (const auto report = parse_cursor_report(std::string_view(buffer_).substr(at, end - at + 1))) {
+                buffer_.erase(at, end - at + 1);
+                return report;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (left.count() <= 0 || !read_ready(static_cast<int>(left.count()))) return std::nullopt;
+    }
+}
+
 // ---- stream ----
 
 StreamKeyboard::StreamKeyboard(int fd) : fd_(fd) {}

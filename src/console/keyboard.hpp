@@ -33,6 +33,9 @@ public:
     Key next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;
+    // Waits up to timeout_ms for the terminal's answer to "\e[6n" and takes
+    // it out of the input; keys typed around it stay.
+    std::optional<std::pair<int, int>> read_cursor_report(int timeout_ms);
 
 private:
     bool read_ready(int timeout_ms);  // false when nothing came in time

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -146,7 +147,7 @@ std::string TerminalRenderer::give_back_bytes() {
     return "\x1b[0m\x1b[r\x1b[0 q\x1b[?25h\x1b[?1036r";
 }
 
-void TerminalRenderer::give_back_terminal(int row) {
+void TerminalRenderer::give_back_terminal(int row, int column) {
     put("\x1b[0m\x1b[r");
     row_ = column_ = 0;
     attribute_ = -1;
@@ -154,7 +155,7 @@ void TerminalRenderer::give_back_terminal(int row) {
         move_to(rows_, 1);
         put("\r\n");
     } else {
-        move_to(row, 1);
+        move_to(row, std::min(column, ConsoleScreen::columns));
     }
     put(kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q");
     put("\x1b[?25h\x1b[?1036r");
@@ -163,10 +164,9 @@ void TerminalRenderer::give_back_terminal(int row) {
     flush();
 }
 
-void TerminalRenderer::forget_state() {
-    row_ = column_ = 0;
-    attribute_ = -1;
-    cursor_shape_ = -1;
+void TerminalRenderer::request_cursor_position() {
+    put("\x1b[6n");
+    flush();
 }
 
 }  // namespace bifolix

@@ -34,11 +34,10 @@ public:
     // The program's modes: Alt as ESC prefix, the scroll region, no cursor.
     void take_terminal();
     // Attributes reset, scroll region released, default cursor shown at
-    // (row, 1); the user's Alt setting back.
-    void give_back_terminal(int row);
-    // After output the renderer did not see (a shell command): forget what
-    // the terminal shows.
-    void forget_state();
+    // (row, column); the user's Alt setting back. Flushes.
+    void give_back_terminal(int row, int column);
+    // Asks the terminal where its cursor is; the answer comes as input.
+    void request_cursor_position();
 
     // The bytes that give the terminal back, for a signal handler (no cursor move).
     static std::string give_back_bytes();

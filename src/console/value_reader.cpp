@@ -40,9 +40,12 @@ struct NumberItem {
 
 int digit_value(char c, int base) {
     int d = 99;
-    if (is_digit(c)) d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (is_digit(c))
+        d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
     return d < base ? d : -1;
 }
 
@@ -85,7 +88,7 @@ NumberItem read_decimal(std::string_view text, std::size_t i) {
         skip();
     }
 
-    std::string digits;  // from the first non-zero digit on
+    std::string digits;      // from the first non-zero digit on
     std::int64_t scale = 0;  // value = digits x 10^scale
     bool any_digit = false;
     bool point = false;

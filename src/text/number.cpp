@@ -50,10 +50,10 @@ Text number_text(Number value) {
     // to_chars rounds the exact binary value correctly: 16 significant digits
     // as "d.ddddddddddddddde+xx", the exponent being that of the first digit.
     char printed[32];
-    const auto end = std::to_chars(printed, printed + sizeof printed,
-                                   std::fabs(static_cast<double>(value)),
-                                   std::chars_format::scientific, 15)
-                         .ptr;
+    const auto end =
+        std::to_chars(printed, printed + sizeof printed, std::fabs(static_cast<double>(value)),
+                      std::chars_format::scientific, 15)
+            .ptr;
     char digits[16];
     digits[0] = printed[0];
     std::memcpy(digits + 1, printed + 2, 15);

@@ -27,6 +27,7 @@ public:
 
     Text& operator+=(std::string_view more);
     Text& operator+=(const Text& more) { return *this += more.view(); }
+    Text& operator+=(const char* more) { return *this += std::string_view(more); }
     friend Text operator+(Text a, const Text& b) { return a += b; }
 
     friend bool operator==(const Text&, const Text&) = default;

@@ -100,7 +100,7 @@ TEST_F(RendererTest, TheEntryCursorAndGivingTheTerminalBack) {
     EXPECT_EQ("\x1b[1 q", sent());
     renderer.hide_cursor();
     EXPECT_EQ("\x1b[?25l", sent());
-    renderer.give_back_terminal(16);
+    renderer.give_back_terminal(16, 1);
     EXPECT_EQ("\x1b[0m\x1b[r\x1b[16H\x1b[0 q\x1b[?25h\x1b[?1036r", sent());
 }
 

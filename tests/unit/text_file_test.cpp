@@ -1,0 +1,328 @@
+// The text file reader on a real file system: byte strings and the lines they
+// give, block boundaries, the line length limit, and the open refusals made
+// for real (missing parts, a directory, a FIFO, no permission, bad names).
+#include "system/text_file.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "text/error.hpp"
+
+namespace bifolix {
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int no_error = 0;
+
+template <typename F>
+int error_of(F&& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return no_error;
+}
+
+// Each test runs in a fresh temporary directory, which is also the current one.
+class TextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/text_file_test.XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        dir_ = pattern;
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(dir_);
+    }
+
+    static void write(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+
+    // The lines of `bytes`, read as the printing does: at_end before each line.
+    std::vector<std::string> lines_of(const std::string& bytes) {
+        write("f.txt", bytes);
+        files_.open_for_reading(1, "f.txt");
+        std::vector<std::string> lines;
+        while (!files_.at_end(1)) lines.push_back(files_.read_line(1).bytes());
+        EXPECT_EQ(err::input_past_end, error_of([&] { files_.read_line(1); }));
+        EXPECT_TRUE(files_.at_end(1));
+        files_.close_file(1);
+        return lines;
+    }
+
+    // The same without at_end: read_line until it raises 62.
+    std::vector<std::string> lines_without_look_ahead(const std::string& bytes) {
+        write("f.txt", bytes);
+        files_.open_for_reading(1, "f.txt");
+        std::vector<std::string> lines;
+        for (;;) {
+            Text line;
+            const int error = error_of([&] { line = files_.read_line(1); });
+            if (error != no_error) {
+                EXPECT_EQ(err::input_past_end, error);
+                break;
+            }
+            lines.push_back(line.bytes());
+        }
+        files_.close_file(1);
+        return lines;
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path previous_;
+    int printer_closed_ = 0;
+    FileTable files_{[this] { ++printer_closed_; }};
+};
+
+TEST_F(TextFileTest, SplitsLines) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    const std::string block_less_one(511, 'x');
+    const Case cases[] = {
+        {"", {}},
+        {"\x1a", {}},
+        {"\x1a"
+         "abc\r\n",
+         {}},
+        {"abc", {"abc"}},
+        {"abc\r\n", {"abc"}},
+        {"abc\r", {"abc"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\r\n\nb\r\n", {"a", "\nb"}},
+        {"a\nb\n", {"a\nb\n"}},
+        {"a\n\rb\r\n", {"a\n\rb"}},
+        {"ab\0c\r\n"s, {"abc"}},
+        {"abc\r\n\x1ajunk", {"abc"}},
+        {"\n\r\r", {"\n\r"}},
+        {"\n\r\n\r", {"\n\r\n\r"}},
+        {"\n\n\r\r", {"\n\n\r"}},
+        {"\r\n", {""}},
+        {"\r\r\n", {"", ""}},
+        {"\0"s, {""}},
+        {"a\r\0b"s, {"a", "b"}},
+        {"a\n\0\rb"s, {"a\n", "b"}},  // the dropped byte stands between: the CR ends the line
+        {"a\r\x1a", {"a"}},
+        {"a\rb\x1a"
+         "c\r\n",
+         {"a", "b"}},
+        {"\xff\x80\t\x1b\r\n", {"\xff\x80\t\x1b"}},
+        // A CR as the 512th byte, its LF the 513th.
+        {block_less_one + "\r\ny", {block_less_one, "y"}},
+        // An LF as the 512th byte, a CR after it as the 513th: data.
+        {block_less_one + "\n\rz\r", {block_less_one + "\n\rz"}},
+        // A 26 in the second block.
+        {block_less_one + "\r\n" + std::string(100, 'y') +
+             "\x1a"
+             "z\r\n",
+         {block_less_one, std::string(100, 'y')}},
+        {std::string(300, 'q') + "\r\n", {std::string(300, 'q')}},
+        {std::string(32766, 'w') + "\r\nb", {std::string(32766, 'w'), "b"}},
+        {std::string(32766, 'w') + "\0\0\r"s, {std::string(32766, 'w')}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " of " +
+                     std::to_string(c.bytes.size()));
+        EXPECT_EQ(c.lines, lines_of(c.bytes));
+        EXPECT_EQ(c.lines, lines_without_look_ahead(c.bytes));
+    }
+}
+
+// The byte that would be the 32,767th is left unread: the next line starts with it.
+TEST_F(TextFileTest, TooLongLineRaisesAndStopsOnTheByteThatDidNotFit) {
+    struct Case {
+        std::string bytes;
+        std::string next_line;
+    };
+    const Case cases[] = {
+        {std::string(32767, 'x') + "\r\nnext", "x"},
+        {std::string(40000, 'x'), std::string(40000 - 32766, 'x')},
+        {std::string(32766, 'x') + "\n\rz\r\n", "\n\rz"},
+        {std::string(32765, 'x') + "\n\rz\r\n", ""},  // a CR that opens a line ends it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        EXPECT_EQ(err::illegal_function_call, error_of([&] { files_.read_line(1); }));
+        EXPECT_EQ(c.next_line, files_.read_line(1).bytes());
+        files_.close_file(1);
+    }
+}
+
+TEST_F(TextFileTest, FileLengthCountsEveryByteAndKeepsThePosition) {
+    write("f.txt", "abc\r\n\x1ajunk");
+    files_.open_for_reading(1, "f.txt");
+    EXPECT_EQ(10u, files_.file_length(1));
+    EXPECT_EQ("abc", files_.read_line(1).bytes());
+    EXPECT_EQ(10u, files_.file_length(1));
+    EXPECT_TRUE(files_.at_end(1));
+
+    write("g.txt", "first\r\nsecond\r\n");
+    files_.open_for_reading(2, "g.txt");
+    EXPECT_FALSE(files_.at_end(2));
+    EXPECT_EQ(15u, files_.file_length(2));
+    EXPECT_EQ("first", files_.read_line(2).bytes());
+    EXPECT_EQ("second", files_.read_line(2).bytes());
+}
+
+TEST_F(TextFileTest, FileLengthBeyondFourGibibytes) {
+    const std::uint64_t size = (std::uint64_t{5} << 30) + 3;
+    const int fd = ::open("big", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const bool sparse = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    if (!sparse) GTEST_SKIP() << "no sparse file of 5 GiB here";
+    files_.open_for_reading(1, "big");
+    EXPECT_EQ(size, files_.file_length(1));
+}
+
+TEST_F(TextFileTest, OpenChecksNamesAndRefusals) {
+    write("f.txt", "x");
+    write("top.txt", "only here");
+    std::filesystem::create_directories("sub/deeper");
+    write("sub/f.txt", "in sub");
+    write("lpt1x", "not a device");
+    ASSERT_EQ(0, ::mkfifo("fifo", 0600));
+    const std::string long_part(300, 'n');
+    struct Case {
+        std::string name;
+        int error;
+    };
+    const Case cases[] = {
+        {"f.txt", no_error},
+        {"./f.txt", no_error},
+        {"sub/../f.txt", no_error},
+        {"sub\\f.txt", no_error},
+        {"sub\\deeper\\..\\.\\f.txt", no_error},
+        {"sub/./../top.txt", no_error},
+        {"sub\\deeper\\.\\..\\..\\top.txt", no_error},
+        {"sub//f.txt", no_error},
+        {dir_.string() + "/sub/f.txt", no_error},
+        {"../" + dir_.filename().string() + "/f.txt", no_error},
+        {"lpt1x", no_error},
+        {"", err::bad_file_name_or_number},
+        {"lpt1:x", err::bad_file_mode},
+        {"SCRN:", err::bad_file_mode},
+        {"cons:f.txt", err::bad_file_mode},
+        {"Lpt3:", err::bad_file_mode},
+        {"PIPE:", err::device_unavailable},
+        {"KYBD:", err::device_unavailable},
+        {"com1:", err::device_unavailable},
+        {"COM2:x", err::device_unavailable},
+        {"c:\\x", err::device_unavailable},
+        {"Z:f.txt", err::device_unavailable},
+        {"lpt4:", err::bad_file_name},
+        {"1:x", err::bad_file_name},
+        {"f*.txt", err::bad_file_name},
+        {"f?.txt", err::bad_file_name},
+        {"f\x01.txt", err::bad_file_name},
+        {"f\0.txt"s, err::bad_file_name},
+        {"f\x1f", err::bad_file_name},
+        {"a+b", err::bad_file_name},
+        {"a,b", err::bad_file_name},
+        {"a;b", err::bad_file_name},
+        {"a\"b", err::bad_file_name},
+        {"a<b", err::bad_file_name},
+        {"a=b", err::bad_file_name},
+        {"a>b", err::bad_file_name},
+        {"a[b", err::bad_file_name},
+        {"a]b", err::bad_file_name},
+        {"a|b", err::bad_file_name},
+        {"ab:c", err::bad_file_name},
+        {"/../f.txt", err::bad_file_name},
+        {"/tmp/../../f.txt", err::bad_file_name},
+        {"\\..\\x", err::bad_file_name},
+        {[] {
+             std::string climb;
+             for (int i = 0; i < 300; ++i) climb += "../";
+             return climb + "f.txt";
+         }(),
+         err::bad_file_name},
+        {long_part, err::bad_file_name},
+        {"missing.txt", err::file_not_found},
+        {"sub/missing.txt", err::file_not_found},
+        {"nodir/f.txt", err::path_not_found},
+        {"nodir\\deeper\\f.txt", err::path_not_found},
+        {"f.txt/x", err::path_not_found},
+        {"sub", err::path_file_access_error},
+        {".", err::path_file_access_error},
+        {"/", err::path_file_access_error},
+        {"fifo", err::path_file_access_error},
+        {"/dev/null", err::path_file_access_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.name.substr(0, 60)));
+        EXPECT_EQ(c.error, error_of([&] { files_.open_for_reading(1, Text(c.name)); }));
+        EXPECT_EQ(c.error == no_error, files_.is_open(1));
+        if (c.error == no_error) {
+            EXPECT_FALSE(files_.at_end(1));
+        }
+        files_.close_file(1);
+    }
+}
+
+TEST_F(TextFileTest, FileWithoutReadPermission) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    write("secret", "x");
+    ASSERT_EQ(0, ::chmod("secret", 0));
+    EXPECT_EQ(err::path_file_access_error, error_of([&] { files_.open_for_reading(1, "secret"); }));
+    EXPECT_FALSE(files_.is_open(1));
+}
+
+TEST_F(TextFileTest, FileNumbers) {
+    write("f.txt", "a\r\n");
+    write("g.txt", "b\r\n");
+    // The name is checked before the number.
+    EXPECT_EQ(err::bad_file_name, error_of([&] { files_.open_for_reading(0, "*"); }));
+    for (int number : {0, 256, -1}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(err::bad_file_name_or_number,
+                  error_of([&] { files_.open_for_reading(number, "f.txt"); }));
+        EXPECT_FALSE(files_.is_open(number));
+    }
+    for (int number : {2, 0, 256}) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(err::bad_file_name_or_number, error_of([&] { files_.at_end(number); }));
+        EXPECT_EQ(err::bad_file_name_or_number, error_of([&] { files_.read_line(number); }));
+        EXPECT_EQ(err::bad_file_name_or_number, error_of([&] { files_.file_length(number); }));
+        EXPECT_EQ(no_error, error_of([&] { files_.close_file(number); }));
+    }
+
+    files_.open_for_reading(1, "f.txt");
+    EXPECT_EQ(err::file_already_open, error_of([&] { files_.open_for_reading(1, "g.txt"); }));
+    EXPECT_EQ("a", files_.read_line(1).bytes());  // the open file is untouched
+    files_.open_for_reading(255, "g.txt");
+    EXPECT_EQ("b", files_.read_line(255).bytes());
+
+    files_.close_file(1);
+    EXPECT_FALSE(files_.is_open(1));
+    EXPECT_TRUE(files_.is_open(255));
+    files_.open_for_reading(1, "g.txt");  // a closed number opens again, from the start
+    EXPECT_EQ("b", files_.read_line(1).bytes());
+
+    EXPECT_EQ(0, printer_closed_);
+    files_.close_all_files();
+    EXPECT_FALSE(files_.is_open(1));
+    EXPECT_FALSE(files_.is_open(255));
+    EXPECT_EQ(1, printer_closed_);
+}
+
+}  // namespace
+}  // namespace bifolix

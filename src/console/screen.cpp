@@ -1,6 +1,7 @@
 #include "console/screen.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "text/error.hpp"
@@ -23,17 +24,23 @@ static_assert(key_line_text.size() == ConsoleScreen::columns);
 }  // namespace
 
 ConsoleScreen::ConsoleScreen(int rows, ScreenBackEnd& back_end)
-    : rows_(rows), back_end_(back_end), cells_(static_cast<std::size_t>(rows)) {}
+    : rows_(rows), back_end_(back_end), cells_(static_cast<std::size_t>(rows)) {
+    for (Row& cells : cells_) cells.fill(Cell{}.byte, Cell{}.attribute);
+}
 
 ConsoleScreen::Row& ConsoleScreen::row_cells(int row) {
     if (row == rows_) return cells_.back();
     return cells_[static_cast<std::size_t>((top_ + row - 1) % window_rows())];
 }
 
-const Cell& ConsoleScreen::cell(int row, int column) const {
-    const auto& cells = row == rows_ ? cells_.back()
-                                     : cells_[static_cast<std::size_t>((top_ + row - 1) % window_rows())];
-    return cells[static_cast<std::size_t>(column - 1)];
+const ConsoleScreen::Row& ConsoleScreen::row_cells(int row) const {
+    return const_cast<ConsoleScreen*>(this)->row_cells(row);
+}
+
+Cell ConsoleScreen::cell(int row, int column) const {
+    const Row& cells = row_cells(row);
+    const auto i = static_cast<std::size_t>(column - 1);
+    return Cell{cells.bytes[i], cells.attributes[i]};
 }
 
 void ConsoleScreen::put_byte(unsigned char byte) {
@@ -115,9 +122,9 @@ void ConsoleScreen::put_glyph_run(std::string_view bytes) {
         if (column_ == wrap_column) new_line();
         const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
         Row& cells = row_cells(row_);
-        for (std::size_t i = 0; i < n; ++i)
-            cells[static_cast<std::size_t>(column_ - 1) + i] =
-                Cell{static_cast<std::uint8_t>(bytes[i]), attribute_};
+        const auto from = static_cast<std::size_t>(column_ - 1);
+        std::memcpy(cells.bytes.data() + from, bytes.data(), n);
+        std::memset(cells.attributes.data() + from, attribute_, n);
         back_end_.glyphs_written(row_, column_, bytes.substr(0, n), attribute_);
         column_ += static_cast<int>(n);
         bytes.remove_prefix(n);
@@ -137,7 +144,7 @@ void ConsoleScreen::new_line() {
 
 void ConsoleScreen::scroll_window() {
     top_ = (top_ + 1) % window_rows();
-    row_cells(window_rows()).fill(Cell{' ', attribute_});
+    row_cells(window_rows()).fill(' ', attribute_);
     ++scrolls_;
     back_end_.window_scrolled(attribute_);
 }
@@ -158,7 +165,7 @@ void ConsoleScreen::set_colours(std::optional<int> foreground, std::optional<int
 }
 
 void ConsoleScreen::clear_screen() {
-    for (Row& cells : cells_) cells.fill(Cell{' ', attribute_});
+    for (Row& cells : cells_) cells.fill(' ', attribute_);
     top_ = 0;
     back_end_.screen_cleared(attribute_);
     if (key_line_on_) draw_key_line();
@@ -176,15 +183,15 @@ void ConsoleScreen::set_key_line(bool on) {
     if (on) {
         draw_key_line();
     } else {
-        cells_.back().fill(Cell{' ', attribute_});
+        cells_.back().fill(' ', attribute_);
         back_end_.glyphs_written(rows_, 1, std::string(columns, ' '), attribute_);
     }
 }
 
 void ConsoleScreen::draw_key_line() {
     Row& cells = cells_.back();
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        cells[i] = Cell{static_cast<std::uint8_t>(key_line_text[i]), attribute_};
+    std::memcpy(cells.bytes.data(), key_line_text.data(), columns);
+    cells.attributes.fill(attribute_);
     back_end_.glyphs_written(rows_, 1, key_line_text, attribute_);
 }
 

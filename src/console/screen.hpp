@@ -52,7 +52,7 @@ public:
 
     int rows() const { return rows_; }
     int window_rows() const { return rows_ - 1; }
-    const Cell& cell(int row, int column) const;
+    Cell cell(int row, int column) const;
     int cursor_row() const { return row_; }
     int cursor_column() const { return column_; }  // 81: a wrap is pending
     Attribute current_attribute() const { return attribute_; }
@@ -81,8 +81,17 @@ public:
     void line_end() override { new_line(); }
 
 private:
-    using Row = std::array<Cell, columns>;
+    // A row keeps its bytes and attributes apart, so a run is two block copies.
+    struct Row {
+        std::array<std::uint8_t, columns> bytes;
+        std::array<Attribute, columns> attributes;
+        void fill(std::uint8_t byte, Attribute attribute) {
+            bytes.fill(byte);
+            attributes.fill(attribute);
+        }
+    };
     Row& row_cells(int row);
+    const Row& row_cells(int row) const;
     void put_glyph_run(std::string_view bytes);
     void draw_key_line();
     void scroll_window();

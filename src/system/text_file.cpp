@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -195,7 +196,10 @@ int open_regular_file(const std::string& path) {
 }  // namespace
 
 TextFile::TextFile(int number, std::string path, int handle)
-    : number_(number), path_(std::move(path)), handle_(handle) {}
+    : number_(number),
+      path_(std::move(path)),
+      handle_(handle),
+      read_ahead_(std::make_unique<std::uint8_t[]>(read_ahead_size)) {}
 
 TextFile::~TextFile() { ::close(handle_); }
 
@@ -203,15 +207,22 @@ TextFile::~TextFile() { ::close(handle_); }
 // A failed read raises and leaves the position where it was.
 bool TextFile::fill_buffer() {
     if (!more_data_) return false;
-    ssize_t count;
-    do {
-        count = ::read(handle_, buffer_.data(), block_size);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) raise_error(read_error(errno));
-    if (count == 0) {
-        more_data_ = false;
-        return false;
+    if (ahead_position_ == ahead_fill_) {
+        ssize_t count;
+        do {
+            count = ::read(handle_, read_ahead_.get(), read_ahead_size);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) raise_error(read_error(errno));
+        if (count == 0) {
+            more_data_ = false;
+            return false;
+        }
+        ahead_fill_ = static_cast<std::size_t>(count);
+        ahead_position_ = 0;
     }
+    const std::size_t count = std::min<std::size_t>(block_size, ahead_fill_ - ahead_position_);
+    std::memcpy(buffer_.data(), read_ahead_.get() + ahead_position_, count);
+    ahead_position_ += count;
     fill_ = static_cast<int>(count);
     position_ = 0;
     return true;
@@ -229,18 +240,32 @@ bool TextFile::at_end() {
 
 // Stores bytes taken from buffer_ at position_. The byte that would make the
 // line too long raises error 5 and is left unread: the position stays on it.
-void TextFile::store(std::string& line, const std::uint8_t* bytes, std::size_t count) {
-    if (line.size() + count > longest_line) {
-        position_ += static_cast<int>(longest_line - line.size());
+void TextFile::store(std::string* line, std::size_t& length, const std::uint8_t* bytes,
+                     std::size_t count) {
+    if (length + count > longest_line) {
+        position_ += static_cast<int>(longest_line - length);
         raise_error(err::illegal_function_call);
     }
-    line.append(reinterpret_cast<const char*>(bytes), count);
+    if (line) line->append(reinterpret_cast<const char*>(bytes), count);
+    length += count;
     position_ += static_cast<int>(count);
 }
 
 Text TextFile::read_line() {
-    if (at_end()) raise_error(err::input_past_end);
     std::string line;
+    read_line_bytes(&line);
+    return Text(std::move(line));
+}
+
+void TextFile::read_line(Text& line) {
+    line.rewrite([&](std::string& bytes) { read_line_bytes(&bytes); });
+}
+
+void TextFile::skip_line() { read_line_bytes(nullptr); }
+
+void TextFile::read_line_bytes(std::string* line) {
+    if (at_end()) raise_error(err::input_past_end);
+    std::size_t length = 0;
     // The last byte taken was a line feed: a carriage return is then data.
     bool after_line_feed = false;
     try {
@@ -252,7 +277,7 @@ Text TextFile::read_line() {
             const std::uint8_t* stop = run;
             while (stop != end && !special_bytes[*stop]) ++stop;
             if (stop != run) {
-                store(line, run, static_cast<std::size_t>(stop - run));
+                store(line, length, run, static_cast<std::size_t>(stop - run));
                 after_line_feed = false;
             }
             if (stop == end) continue;
@@ -266,7 +291,7 @@ Text TextFile::read_line() {
                 ++position_;
                 after_line_feed = false;
             } else if (byte == line_feed || after_line_feed) {
-                store(line, stop, 1);
+                store(line, length, stop, 1);
                 after_line_feed = byte == line_feed;
             } else {
                 // The carriage return ends the line and takes one line feed with it.
@@ -278,7 +303,6 @@ Text TextFile::read_line() {
     } catch (const std::bad_alloc&) {
         raise_error(err::out_of_string_space);
     }
-    return Text(std::move(line));
 }
 
 std::uint64_t TextFile::file_length() const {
@@ -317,6 +341,10 @@ TextFile& FileTable::open_file(int number) {
 bool FileTable::at_end(int number) { return open_file(number).at_end(); }
 
 Text FileTable::read_line(int number) { return open_file(number).read_line(); }
+
+void FileTable::read_line(int number, Text& line) { open_file(number).read_line(line); }
+
+void FileTable::skip_line(int number) { open_file(number).skip_line(); }
 
 std::uint64_t FileTable::file_length(int number) { return open_file(number).file_length(); }
 

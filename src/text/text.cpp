@@ -16,6 +16,13 @@ Text::Text(std::string_view bytes) : bytes_((check_length(bytes.size()), bytes))
 
 Text::Text(std::string&& bytes) : bytes_((check_length(bytes.size()), std::move(bytes))) {}
 
+void Text::assign(std::string_view bytes) {
+    check_length(bytes.size());
+    bytes_.assign(bytes);
+}
+
+void Text::too_long() { raise_error(err::illegal_function_call); }
+
 Text& Text::operator+=(std::string_view more) {
     check_length(bytes_.size() + more.size());
     bytes_ += more;

@@ -25,6 +25,20 @@ public:
     bool empty() const { return bytes_.empty(); }
     std::uint8_t operator[](std::size_t i) const { return static_cast<std::uint8_t>(bytes_[i]); }
 
+    // New bytes in the storage the text already has.
+    void assign(std::string_view bytes);
+    // Lets `write` build new bytes in the text's own storage, handed over
+    // empty; a result over max_length raises error 5 and leaves the text empty.
+    template <typename Write>
+    void rewrite(Write&& write) {
+        bytes_.clear();
+        write(bytes_);
+        if (bytes_.size() > max_length) {
+            bytes_.clear();
+            too_long();
+        }
+    }
+
     Text& operator+=(std::string_view more);
     Text& operator+=(const Text& more) { return *this += more.view(); }
     Text& operator+=(const char* more) { return *this += std::string_view(more); }
@@ -33,6 +47,8 @@ public:
     friend bool operator==(const Text&, const Text&) = default;
 
 private:
+    [[noreturn]] static void too_long();
+
     std::string bytes_;
 };
 

@@ -16,7 +16,7 @@ SheetsEnd FilePrinting::file_command() {
     state_.line_count = 0;
     lines_counted_ = 0;
     while (!files_.at_end(file_number)) {
-        state_.line_text = files_.read_line(file_number);
+        files_.skip_line(file_number);  // only the count is kept of this pass
         state_.line_count = to_number(double{state_.line_count} + 1);
         ++lines_counted_;
     }
@@ -46,9 +46,9 @@ void FilePrinting::fill_page(PageBuffer& page) {
     const int last = to_integer(state_.lines_per_page);
     for (int i = 1; i <= last; ++i) {
         if (files_.at_end(file_number)) continue;
-        state_.line_text = files_.read_line(file_number);
-        normalise_line(state_);
-        page.at(static_cast<std::size_t>(i)) = state_.line_text;
+        files_.read_line(file_number, state_.line_text);
+        // The normalised line is built straight in its slot.
+        normalise_into(state_.line_text.view(), state_.tab_width, page.at(static_cast<std::size_t>(i)));
     }
 }
 

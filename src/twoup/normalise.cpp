@@ -8,9 +8,13 @@
 namespace bifolix {
 
 void normalise_line(RunState& state) {
-    const std::string_view raw = state.line_text.view();
-    std::string line;
-    line.reserve(normal_line_width);
+    Text line;
+    normalise_into(state.line_text.view(), state.tab_width, line);
+    state.line_text = std::move(line);
+}
+
+void normalise_into(std::string_view raw, Number tab_width, Text& out) {
+    out.rewrite([&](std::string& line) {
     // Only the first 80 bytes are kept, but the whole expansion is counted:
     // one that passes the longest text is an error, as the join would be.
     std::size_t expanded = 0;
@@ -22,7 +26,7 @@ void normalise_line(RunState& state) {
         expanded += run;
         from += run;
         if (!tab) break;
-        const int width = to_integer(state.tab_width);
+        const int width = to_integer(tab_width);
         if (width < 0) raise_error(err::illegal_function_call);
         const auto blanks = static_cast<std::size_t>(width);
         if (line.size() < normal_line_width) line.append(std::min<std::size_t>(blanks, normal_line_width - line.size()), ' ');
@@ -31,7 +35,7 @@ void normalise_line(RunState& state) {
         ++from;
     }
     line.resize(normal_line_width, ' ');
-    state.line_text = Text(std::move(line));
+    });
 }
 
 }  // namespace bifolix

@@ -13,4 +13,7 @@ inline constexpr int normal_line_width = 80;
 // expansion past 32,767 bytes raises error 5.
 void normalise_line(RunState& state);
 
+// The same rules: the 80-character form of `raw`, built in the storage of `out`.
+void normalise_into(std::string_view raw, Number tab_width, Text& out);
+
 }  // namespace bifolix

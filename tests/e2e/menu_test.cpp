@@ -268,6 +268,14 @@ TEST(Stream, ScriptsWithLfAndCrLfLineEnds) {
     }
 }
 
+TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "ab\x03" "0\n", {{"BIFOLIX_PRINTER", "/nonexistent"}});
+    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    const std::string tail = " Scegli il Comando ab*Interruzione*";
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size()));
+}
+
 TEST(Stream, InputEndingInsideTheTrapGivesTheFatalReport) {
     const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
     EXPECT_EQ(0, WEXITSTATUS(r.status));

@@ -61,8 +61,20 @@ SheetsEnd FilePrinting::run_sheets() {
     // next_line > line_count, kept exact past the single-precision range.
     const auto file_used_up = [&] { return lines_shown_ >= lines_counted_; };
 
+    const auto end_of_file = [&] {
+        show("");
+        output_.write_text(" Fine del file ", ItemEnding::next_zone);
+        show(state_.file_name);
+        show("");
+        return SheetsEnd::end_of_file;
+    };
+
     for (;;) {
-        if (files_.at_end(file_number)) throw EndOfRun{};
+        if (files_.at_end(file_number)) {
+            if (lines_shown_ == 0) throw EndOfRun{};
+            // The file lost lines since they were counted: it ends here all the same.
+            return end_of_file();
+        }
 
         fill_page(state_.left_page);
         if (!files_.at_end(file_number)) fill_page(state_.right_page);
@@ -127,13 +139,7 @@ SheetsEnd FilePrinting::run_sheets() {
             });
         }
 
-        if (file_used_up()) {
-            show("");
-            output_.write_text(" Fine del file ", ItemEnding::next_zone);
-            show(state_.file_name);
-            show("");
-            return SheetsEnd::end_of_file;
-        }
+        if (file_used_up()) return end_of_file();
 
         show_piece(" Premi Return per pagina n.");
         output_.write_number(state_.page_number, ItemEnding::same_line);

@@ -80,9 +80,12 @@ SheetsEnd FilePrinting::run_sheets() {
         if (!files_.at_end(file_number)) fill_page(state_.right_page);
 
         if (state_.header_flag() == "1") {
-            state_.header_date = substring(current_date_text(clock_), 4, 3) +
-                                 substring(current_date_text(clock_), 1, 3) +
-                                 substring(current_date_text(clock_), 7, 32767);
+            // Three readings of the clock, in this order (the operands of + have none): across
+            // midnight the date mixes the two days piece by piece.
+            const Text day = substring(current_date_text(clock_), 4, 3);
+            const Text month = substring(current_date_text(clock_), 1, 3);
+            const Text year = substring(current_date_text(clock_), 7, 32767);
+            state_.header_date = day + month + year;
             state_.header_line = Text("File ") + state_.file_name + "  Byte " +
                                  number_text(state_.file_size) + "   " + state_.header_date + "  " +
                                  current_time_text(clock_) + "  Pagina n." +

@@ -1,0 +1,662 @@
+// The file command and the sheet pager from the outside: the program in a pseudo-terminal (and
+// in stream mode), real files in a scratch directory, the printer a pseudo-terminal whose master
+// a thread reads, or /dev/full. The expected screens and printer bytes come from a small model
+// of the two-up layout written here, not from the program's code.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+namespace {
+
+constexpr int tall_rows = 250;  // a whole two-sheet run fits without scrolling
+
+class Sandbox {
+public:
+    Sandbox() {
+        char tmpl[] = "/tmp/bifolix-sheets-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+    }
+    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    const std::string& dir() const { return dir_; }
+    void write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
+    }
+
+private:
+    std::string dir_;
+};
+
+// The printer: a pseudo-terminal whose slave the program opens by its path. The test holds the
+// slave open too, so the master never reads a hang-up, and a thread drains the master the whole
+// time, so no printer byte ever waits for room.
+class PrinterPty {
+public:
+    PrinterPty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master_, 0);
+        EXPECT_EQ(0, grantpt(master_));
+        EXPECT_EQ(0, unlockpt(master_));
+        path = ptsname(master_);
+        slave_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(slave_, 0);
+        reader_ = std::thread([this] { read_loop(); });
+    }
+    ~PrinterPty() {
+        stop_ = true;
+        reader_.join();
+        close(slave_);
+        close(master_);
+    }
+
+    std::string bytes() {
+        std::lock_guard lock(mutex_);
+        return got_;
+    }
+    // Waits for `size` bytes (bounded), then for a quiet spell, and returns all that came.
+    std::string wait_for(std::size_t size, int timeout_ms = 10000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (bytes().size() < size && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return bytes();
+    }
+
+    std::string path;
+
+private:
+    void read_loop() {
+        for (;;) {
+            pollfd ready{master_, POLLIN, 0};
+            if (poll(&ready, 1, 20) <= 0) {
+                if (stop_) return;
+                continue;
+            }
+            char chunk[8192];
+            const ssize_t n = read(master_, chunk, sizeof chunk);
+            if (n > 0) {
+                std::lock_guard lock(mutex_);
+                got_.append(chunk, static_cast<std::size_t>(n));
+            } else if (stop_) {
+                return;
+            }
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::string got_;
+};
+
+// --- the model --------------------------------------------------------------------------------
+
+std::string numbered_line(char tag, int k) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%c riga %03d del file di prova", tag, k);  // 28 bytes
+    return line;
+}
+
+std::vector<std::string> numbered_lines(char tag, int count) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= count; ++k) lines.push_back(numbered_line(tag, k));
+    return lines;
+}
+
+std::string file_bytes(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+// A raw file line as a page slot: the reader drops byte 0, each TAB is `tab` blanks, then the
+// line is cut or padded to 80.
+std::string slot_of(const std::string& raw, int tab = 8) {
+    std::string out;
+    for (char c : raw) {
+        if (c == '\0') continue;
+        if (c == '\t') {
+            out.append(static_cast<std::size_t>(tab), ' ');
+        } else {
+            out += c;
+        }
+    }
+    out.resize(80, ' ');
+    return out;
+}
+
+std::vector<std::string> slots_of(const std::vector<std::string>& raw) {
+    std::vector<std::string> slots;
+    for (const std::string& line : raw) slots.push_back(slot_of(line));
+    return slots;
+}
+
+std::string trimmed(std::string row) {
+    row.erase(row.find_last_not_of(' ') + 1);
+    return row;
+}
+
+std::string item(int n) { return " " + std::to_string(n) + " "; }
+
+int sheets_for(std::size_t lines) { return static_cast<int>((lines + 159) / 160); }
+
+struct MenuState {
+    bool pagina = false;
+    bool elite = false;
+    bool printer = false;
+    std::string tab = " 8";  // the number text of the TAB width
+};
+
+// The rows the program writes, in order and with their trailing blanks; on a terminal, rows
+// that do not fit have scrolled away. Joined by line ends they are also the stream-mode output.
+struct Rows {
+    std::vector<std::string> rows;
+
+    void add(const std::string& row) { rows.push_back(row); }
+    void type(const std::string& text) { rows.back() += text; }  // an entry's echo
+
+    void menu(const MenuState& m) {
+        add("");
+        add(m.printer ? " Stampante OK !!" : " Stampante NON Pronta !!!!!");
+        add("");
+        add(" Bifolix per Canon BJC 610  by Tarvo, v.1.0");
+        add("");
+        add(" 1=Iniz Prn     2=Pagina Data etc");
+        add(" 3=Elite        4=Prova Prn");
+        add(" 5=Cls          6=Prn ON   7=Prn OFF");
+        add(" 8=Dos          9=Cambia TAB");
+        add(" 0=Esce         Return=Legge/Stampa ");
+        add("");
+        add("");
+        add(std::string(" PAGINA=") + (m.pagina ? "ON  " : "OFF  ") +
+            "ELITE=" + (m.elite ? "ON   " : "OFF  ") +
+            " STAMPANTE=" + (m.printer ? "ON  " : "OFF  ") + "TAB =" + m.tab + " ");
+        add("");
+        add(" Scegli il Comando ");
+    }
+    // A menu command typed at the menu, and the empty row after it.
+    void command(const std::string& text) {
+        type(text);
+        add("");
+    }
+    // Return at the menu, the name, and the count line.
+    void file_command(const std::string& name, std::size_t lines) {
+        command("");
+        add(" File ?  " + name);
+        add("");
+        add(" File " + name + " di " + item(static_cast<int>(lines)) + "  linee e di " +
+            item(sheets_for(lines)) + " Pagine");
+    }
+    // What the screen shows of the sheet that starts at file line `first` (0-based).
+    void sheet(const std::vector<std::string>& slots, std::size_t first, int blank_width = 80) {
+        const std::size_t left = std::min<std::size_t>(80, slots.size() - first);
+        for (std::size_t i = 0; i < left; ++i) add(slots[first + i]);
+        if (slots.size() - first <= 80) {
+            add(std::string(static_cast<std::size_t>(blank_width), ' '));  // right slot 1
+            return;
+        }
+        const std::size_t right = std::min<std::size_t>(80, slots.size() - first - 80);
+        for (std::size_t i = 0; i < right; ++i) add(slots[first + 80 + i]);
+    }
+    void prompt(int next, int total) {
+        add(" Premi Return per pagina n." + item(next) + " di " + item(total) +
+            "   P=Stampa 0=Esce  ");
+    }
+    void end_of_file(const std::string& name) {
+        add("");
+        add(" Fine del file " + std::string(13, ' ') + name);  // the name from column 29
+        add("");
+    }
+    void printer_not_ready() {
+        add("");
+        add(" Stampante NON Pronta !!!!!");
+        add("");
+    }
+
+    std::string stream() const {
+        std::string out;
+        for (const std::string& row : rows) out += row + "\n";
+        return out;
+    }
+};
+
+// The printer bytes of the sheet that starts at file line `first`.
+std::string printed_sheet(const std::vector<std::string>& slots, std::size_t first,
+                          const std::string& header = "", int blank_width = 80) {
+    const std::string blank(static_cast<std::size_t>(blank_width), ' ');
+    std::string out;
+    if (!header.empty()) out += header + "\r\n\r\n";
+    out += "\r\n";
+    const std::size_t left = std::min<std::size_t>(80, slots.size() - first);
+    for (std::size_t i = 0; i < left; ++i) {
+        const std::size_t right = first + 80 + i;
+        out += slots[first + i] + (right < slots.size() ? slots[right] : blank) + "\r\n";
+    }
+    return out + "\f";
+}
+
+std::string today() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
+    return text;
+}
+
+// --- the terminal -----------------------------------------------------------------------------
+
+e2e::Terminal::Options program(const std::string& dir, int rows = 25,
+                               const std::string& printer = "/nonexistent/printer") {
+    return {
+        .args = {BIFOLIX_BINARY}, .env = {{"BIFOLIX_PRINTER", printer}}, .cwd = dir, .rows = rows};
+}
+
+// Waits until the print window shows the end of `rows` (what has scrolled away is gone) with the
+// cursor waiting at `col` of the last row and the grid's last row empty; then reports any row
+// that differs.
+void expect_screen(e2e::Terminal& t, const Rows& rows, int col, int terminal_rows) {
+    const int window = terminal_rows - 1;
+    const int count = static_cast<int>(rows.rows.size());
+    const int offset = std::max(0, count - window);
+    const int cursor_row = count - offset;
+    const auto expected = [&](int r) {
+        const int i = offset + r - 1;
+        return r <= window && i < count ? trimmed(rows.rows[static_cast<std::size_t>(i)]) : "";
+    };
+    const bool shown = t.wait_until([&] {
+        if (!t.cursor().visible || t.cursor().row != cursor_row || t.cursor().col != col)
+            return false;
+        for (int r = 1; r <= terminal_rows; ++r) {
+            if (t.row(r) != expected(r)) return false;
+        }
+        return true;
+    });
+    if (shown) return;
+    ADD_FAILURE() << "expected the cursor at row " << cursor_row << " col " << col << ", got "
+                  << t.cursor();
+    for (int r = 1; r <= terminal_rows; ++r) EXPECT_EQ(expected(r), t.row(r)) << "row " << r;
+}
+
+constexpr int menu_col = 20;    // after " Scegli il Comando "
+constexpr int prompt_col = 58;  // after the pager prompt
+
+// Runs one file command from the start-up menu to its end, Return at every prompt.
+void run_file(e2e::Terminal& t, Rows& rows, int terminal_rows, const std::string& name,
+              const std::vector<std::string>& lines, const MenuState& menu) {
+    const std::vector<std::string> slots = slots_of(lines);
+    t.type("\r");
+    t.type(name + "\r");
+    rows.file_command(name, lines.size());
+    const int sheets = sheets_for(lines.size());
+    for (int sheet = 1; sheet <= sheets; ++sheet) {
+        rows.sheet(slots, static_cast<std::size_t>(sheet - 1) * 160);
+        if (sheet == sheets) break;
+        rows.prompt(sheet + 1, sheets);
+        expect_screen(t, rows, prompt_col, terminal_rows);
+        t.type("\r");
+    }
+    rows.end_of_file(name);
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, terminal_rows);
+}
+
+TEST(Sheets, EachFileSizeToItsEnd) {
+    for (int lines : {0, 80, 160, 161, 200}) {
+        for (int terminal_rows : {25, tall_rows}) {
+            SCOPED_TRACE(std::to_string(lines) + " lines, " + std::to_string(terminal_rows) +
+                         " rows");
+            Sandbox box;
+            box.write("A.TXT", file_bytes(numbered_lines('A', lines)));
+            e2e::Terminal t(program(box.dir(), terminal_rows));
+            Rows rows;
+            rows.menu({});
+            expect_screen(t, rows, menu_col, terminal_rows);
+            if (lines == 0) {
+                t.type("\r");
+                t.type("A.TXT\r");
+                const int status = t.wait_exit();
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(0, WEXITSTATUS(status));
+                EXPECT_EQ(" File A.TXT di  0   linee e di  0  Pagine", t.row(19));
+                continue;
+            }
+            run_file(t, rows, terminal_rows, "A.TXT", numbered_lines('A', lines), {});
+            if (terminal_rows == tall_rows) {
+                const std::string sheets = lines > 160 ? "2" : "1";
+                EXPECT_EQ(" File A.TXT di  " + std::to_string(lines) + "   linee e di  " + sheets +
+                              "  Pagine",
+                          t.row(19));
+            }
+        }
+    }
+}
+
+TEST(Sheets, ASecondShorterFileStartsFromBlankPages) {
+    Sandbox box;
+    box.write("A.TXT", file_bytes(numbered_lines('A', 160)));
+    box.write("B.TXT", file_bytes(numbered_lines('B', 10)));
+    e2e::Terminal t(program(box.dir(), tall_rows));
+    Rows rows;
+    rows.menu({});
+    run_file(t, rows, tall_rows, "A.TXT", numbered_lines('A', 160), {});
+    // Right slot 1 is shown after B's last line: a blank row, not A's line 81.
+    run_file(t, rows, tall_rows, "B.TXT", numbered_lines('B', 10), {});
+}
+
+TEST(Sheets, HeaderLineWithPaginaOn) {
+    Sandbox box;
+    const std::vector<std::string> lines = numbered_lines('A', 200);
+    box.write("A.TXT", file_bytes(lines));  // 6000 bytes
+    const std::vector<std::string> slots = slots_of(lines);
+    e2e::Terminal t(program(box.dir(), tall_rows));
+    MenuState menu{.pagina = true};
+    Rows rows;
+    rows.menu({});
+    expect_screen(t, rows, menu_col, tall_rows);
+    t.type("2\r");
+    rows = Rows{};
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, tall_rows);
+
+    const std::string day_before = today();
+    t.type("\r");
+    t.type("A.TXT\r");
+    rows.file_command("A.TXT", 200);
+    for (int sheet = 1; sheet <= 2; ++sheet) {
+        const int header_row = static_cast<int>(rows.rows.size()) + 1;
+        const std::string date = "(\\d\\d-\\d\\d-\\d{4})";
+        const std::string hms = "([01]\\d|2[0-4]):[0-5]\\d:[0-5]\\d";
+        const std::regex form("File A\\.TXT  Byte  6000   " + date + "  " + hms + "  Pagina n\\. " +
+                              std::to_string(sheet) + " di  2");
+        std::smatch match;
+        std::string header;
+        ASSERT_TRUE(t.wait_until([&] {
+            header = t.row(header_row);
+            return std::regex_match(header, match, form);
+        })) << t.screen_text();
+        EXPECT_TRUE(match[1] == day_before || match[1] == today()) << header;
+        rows.add(header);
+        rows.add("");
+        rows.sheet(slots, static_cast<std::size_t>(sheet - 1) * 160);
+        if (sheet == 1) {
+            rows.prompt(2, 2);
+            expect_screen(t, rows, prompt_col, tall_rows);
+            t.type("\r");
+        }
+    }
+    rows.end_of_file("A.TXT");
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, tall_rows);
+}
+
+TEST(Sheets, ReplyZeroGoesToAClearedMenu) {
+    Sandbox box;
+    box.write("A.TXT", file_bytes(numbered_lines('A', 400)));
+    e2e::Terminal t(program(box.dir()));
+    t.type("2\r");  // PAGINA on: the reply 0 keeps it
+    t.type("\r");
+    t.type("A.TXT\r");
+    ASSERT_TRUE(t.wait_for_row(24, " Premi Return per pagina n. 2  di  3    P=Stampa 0=Esce"))
+        << t.screen_text();
+    t.type(" 0 \r");  // the reply drops its blanks
+    Rows rows;
+    rows.menu({.pagina = true});
+    expect_screen(t, rows, menu_col, 25);
+}
+
+TEST(Sheets, ReplyPPrintsFromTheNextSheetOn) {
+    Sandbox box;
+    PrinterPty printer;
+    const std::vector<std::string> lines = numbered_lines('A', 400);
+    const std::vector<std::string> slots = slots_of(lines);
+    box.write("A.TXT", file_bytes(lines));
+    e2e::Terminal t(program(box.dir(), 25, printer.path));
+    Rows rows;
+    rows.menu({});
+    t.type("\r");
+    t.type("A.TXT\r");
+    rows.file_command("A.TXT", 400);
+    rows.sheet(slots, 0);
+    rows.prompt(2, 3);
+    expect_screen(t, rows, prompt_col, 25);
+    EXPECT_EQ("", printer.wait_for(1, 300));  // the sheet on the screen is not sent
+
+    t.type("p\r");
+    rows.type("p");
+    rows.sheet(slots, 160);
+    rows.prompt(3, 3);
+    expect_screen(t, rows, prompt_col, 25);
+    const std::string second = printed_sheet(slots, 160);
+    ASSERT_EQ(2u + 80 * 162 + 1, second.size());
+    std::string got = printer.wait_for(second.size());
+    ASSERT_EQ(second.size(), got.size());
+    EXPECT_EQ("\r\n", got.substr(0, 2));
+    for (std::size_t i = 0; i < 80; ++i) {
+        const std::string line = got.substr(2 + i * 162, 162);
+        ASSERT_EQ(slots[160 + i] + slots[240 + i] + "\r\n", line) << "printer line " << i + 1;
+    }
+    EXPECT_EQ("\f", got.substr(got.size() - 1));
+
+    t.type("\r");
+    rows.sheet(slots, 320);
+    rows.end_of_file("A.TXT");
+    rows.menu({.printer = true});
+    expect_screen(t, rows, menu_col, 25);
+    const std::string third = printed_sheet(slots, 320);  // right halves blank
+    got = printer.wait_for(second.size() + third.size());
+    EXPECT_EQ(second + third, got);
+}
+
+// Takes the header line the screen shows next (its time is not known in advance) into rows.
+void add_header(e2e::Terminal& t, Rows& rows) {
+    const int header_row = static_cast<int>(rows.rows.size()) + 1;
+    const std::regex form("File .*  Pagina n\\. \\d di  \\d");
+    ASSERT_TRUE(t.wait_until([&] { return std::regex_match(t.row(header_row), form); }))
+        << t.screen_text();
+    rows.add(t.row(header_row));
+    rows.add("");
+}
+
+TEST(Sheets, PrinterOutOfPaperGoesOnOnTheScreenOnly) {
+    for (bool pagina : {false, true}) {
+        SCOPED_TRACE(pagina ? "PAGINA on" : "PAGINA off");
+        Sandbox box;
+        const std::vector<std::string> lines = numbered_lines('A', 200);
+        const std::vector<std::string> slots = slots_of(lines);
+        box.write("A.TXT", file_bytes(lines));
+        e2e::Terminal t(program(box.dir(), tall_rows, "/dev/full"));
+        MenuState menu{.pagina = pagina, .printer = true};
+        if (pagina) t.type("2\r");
+        t.type("6\r");
+        Rows rows;
+        rows.menu(menu);
+        expect_screen(t, rows, menu_col, tall_rows);
+        t.type("\r");
+        t.type("A.TXT\r");
+        rows.file_command("A.TXT", 200);
+        if (pagina) {
+            add_header(t, rows);
+            // The header and the empty line after it are one test of the printer switch: both fail.
+            rows.printer_not_ready();
+        }
+        rows.printer_not_ready();
+        rows.sheet(slots, 0);
+        rows.prompt(2, 2);
+        expect_screen(t, rows, prompt_col, tall_rows);
+        t.type("\r");
+        if (pagina) add_header(t, rows);
+        rows.sheet(slots, 160);
+        rows.end_of_file("A.TXT");
+        menu.printer = false;
+        rows.menu(menu);
+        expect_screen(t, rows, menu_col, tall_rows);
+    }
+}
+
+TEST(Sheets, NegativeTabWidthStopsAFileWithATab) {
+    Sandbox box;
+    box.write("T.TXT", "uno\r\ndue\tTAB\r\ntre\r\n");
+    e2e::Terminal t(program(box.dir()));
+    MenuState menu{.tab = "-1"};
+    t.type("9\r");
+    t.type("-1\r");
+    Rows rows;
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, 25);
+    t.type("\r");
+    t.type("T.TXT\r");
+    rows.file_command("T.TXT", 3);
+    rows.add(" Errore n. 5 ");
+    rows.add(" Premi return  ");
+    expect_screen(t, rows, 16, 25);
+    t.type("\r");
+    rows = Rows{};
+    rows.menu(menu);  // the width stays -1
+    expect_screen(t, rows, menu_col, 25);
+}
+
+// --- stream mode ------------------------------------------------------------------------------
+
+// The first place two byte strings differ, for a readable failure.
+std::string first_difference(const std::string& expected, const std::string& got) {
+    const auto [e, g] = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
+    if (e == expected.end() && g == got.end()) return "";
+    const std::size_t at = static_cast<std::size_t>(e - expected.begin());
+    const std::size_t from = at < 60 ? 0 : at - 60;
+    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(got.size()) +
+           ", first difference at byte " + std::to_string(at) + "\nexpected: «" +
+           expected.substr(from, 120) + "»\n     got: «" + got.substr(from, 120) + "»";
+}
+
+// The file of the whole-job test: TABs, a long line, control bytes and bytes above 127 among
+// numbered lines.
+std::vector<std::string> mixed_lines(int count) {
+    std::vector<std::string> lines = numbered_lines('M', count);
+    for (int k = 7; k <= count; k += 7) lines[static_cast<std::size_t>(k - 1)] += "\tdopo\tTAB";
+    lines[49] = std::string(100, 'L') + std::string(100, 'l');
+    lines[59] += " form\ffeed";
+    lines[60] = "linea\ncon un line feed dentro";
+    lines[61] += " \x85\xe0\x1b\x08\x07\xff";
+    lines[62] += std::string(" nul\0dentro", 11);
+    lines[63] = std::string(80, '8');
+    lines[64] = "";
+    lines[65] = std::string(81, '9');
+    lines[66] = std::string(20, '\t');
+    lines[159] += "\t";  // the last line of the left page of sheet 2
+    return lines;
+}
+
+TEST(Stream, PrintsWholeFilesByteForByte) {
+    Sandbox box;
+    PrinterPty printer;
+    struct File {
+        std::string name;
+        std::vector<std::string> lines;
+        bool pagina;
+        int blank_width;
+    };
+    // Each file's first sheet must start blank even where the one before left its lines; ELITE
+    // comes last, since it clears the pages itself.
+    const File files[] = {
+        {"MIXED.TXT", mixed_lines(400), false, 80},
+        {"FULL.TXT", numbered_lines('F', 320), true, 80},
+        {"SHORT.TXT", numbered_lines('S', 100), true, 80},
+        {"TINY.TXT", numbered_lines('T', 5), true, 48},
+    };
+    std::string script = "6\n";
+    for (const File& f : files) {
+        box.write(f.name, file_bytes(f.lines));
+        if (f.name == "FULL.TXT") script += "2\n";
+        if (f.blank_width == 48) script += "3\n";
+        script += "\n" + f.name + "\n" +
+                  std::string(static_cast<std::size_t>(sheets_for(f.lines.size()) - 1), '\n');
+    }
+    script += "0\n";
+    const std::string day_before = today();
+    const e2e::StreamResult r = e2e::run_stream(
+        {BIFOLIX_BINARY}, script, {{"BIFOLIX_PRINTER", printer.path}}, 60000, box.dir());
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    EXPECT_EQ("", r.err);
+
+    // The header times are the one thing not known in advance: take them from the output, in order.
+    std::vector<std::string> times;
+    const std::regex header_time("  (\\d\\d-\\d\\d-\\d{4})  (\\d\\d:\\d\\d:\\d\\d)  Pagina n\\.");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), header_time);
+         it != std::sregex_iterator(); ++it) {
+        const std::string day = (*it)[1];
+        EXPECT_TRUE(day == day_before || day == today()) << day;
+        times.push_back(day + "  " + std::string((*it)[2]));
+    }
+    ASSERT_EQ(4u, times.size());  // two sheets of FULL.TXT, one each of SHORT.TXT and TINY.TXT
+
+    Rows rows;
+    std::string printed;
+    MenuState menu{.printer = false};
+    rows.menu(menu);
+    rows.command("6");
+    menu.printer = true;
+    std::size_t next_time = 0;
+    for (const File& f : files) {
+        if (f.pagina && !menu.pagina) {
+            rows.menu(menu);
+            rows.command("2");
+            menu.pagina = true;
+        }
+        if (f.blank_width == 48 && !menu.elite) {
+            rows.menu(menu);
+            rows.command("3");
+            menu.elite = true;
+        }
+        rows.menu(menu);
+        const std::vector<std::string> slots = slots_of(f.lines);
+        rows.file_command(f.name, f.lines.size());
+        const int sheets = sheets_for(f.lines.size());
+        const std::string size = std::to_string(file_bytes(f.lines).size());
+        for (int sheet = 1; sheet <= sheets; ++sheet) {
+            const std::size_t first = static_cast<std::size_t>(sheet - 1) * 160;
+            std::string header;
+            if (f.pagina) {
+                header = "File " + f.name + "  Byte  " + size + "   " + times[next_time++] +
+                         "  Pagina n. " + std::to_string(sheet) + " di  " + std::to_string(sheets);
+                rows.add(header);
+                rows.add("");
+            }
+            rows.sheet(slots, first, f.blank_width);
+            printed += printed_sheet(slots, first, header, f.blank_width);
+            if (sheet < sheets) rows.prompt(sheet + 1, sheets);
+        }
+        rows.end_of_file(f.name);
+    }
+    rows.menu(menu);
+    rows.command("0");
+
+    const std::string expected_out = rows.stream();
+    EXPECT_EQ("", first_difference(expected_out, r.out));
+    const std::string got = printer.wait_for(printed.size());
+    EXPECT_EQ("", first_difference(printed, got));
+}
+
+}  // namespace

@@ -78,12 +78,14 @@ void run_shell_command(const Text& command_text, TerminalLoan& terminal) {
     const std::string command(command_text.view().substr(0, command_text.view().find('\0')));
 
     int start_errno;
-    terminal.hand_over();
     {
+        // Ignored from before the terminal is cooked until it is raw again: a Ctrl+C
+        // in between would otherwise end the program.
         IgnoreKeyboardSignals ignore;
+        terminal.hand_over();
         start_errno = run_interpreter(interpreter, command);
+        terminal.take_back();
     }
-    terminal.take_back();
     if (start_errno == ENOMEM || start_errno == EAGAIN) raise_error(err::out_of_memory);
     if (start_errno != 0) raise_error(err::illegal_function_call);
 }

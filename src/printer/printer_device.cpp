@@ -90,24 +90,29 @@ void PrinterDevice::close() {
 
 void PrinterDevice::send(std::uint8_t byte) {
     open();
+    // The usual case costs one write and nothing else; the clock is read
+    // only once the device has refused the byte.
+    ssize_t written;
+    do {
+        written = ::write(fd_, &byte, 1);
+    } while (written < 0 && errno == EINTR);
+    if (written == 1) return;
+    if (written < 0 && errno != EAGAIN) fail(errno);
+
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeout_seconds_));
-    bool waited = false;
+    if (before_wait_) before_wait_();
     for (;;) {
+        wait_writable(deadline - Clock::now());
         // Taken before the write, so the try that declares the time-out began
         // after the deadline.
         const auto tried_at = Clock::now();
-        const ssize_t written = ::write(fd_, &byte, 1);
+        written = ::write(fd_, &byte, 1);
         if (written == 1) return;
         const int write_errno = written < 0 ? errno : EAGAIN;
         if (write_errno == EINTR) continue;
         if (write_errno != EAGAIN) fail(write_errno);
         if (tried_at >= deadline) fail(EAGAIN);
-        if (!waited) {
-            waited = true;
-            if (before_wait_) before_wait_();
-        }
-        wait_writable(deadline - Clock::now());
     }
 }
 

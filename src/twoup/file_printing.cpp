@@ -22,7 +22,8 @@ SheetsEnd FilePrinting::file_command() {
     }
     state_.sheet_count = to_number(state_.line_count / lines_per_sheet);
     if (whole_part(state_.sheet_count) != state_.sheet_count)
-        state_.sheet_count = to_number(whole_part(to_number(state_.line_count / lines_per_sheet)) + 1.0);
+        state_.sheet_count =
+            to_number(whole_part(to_number(state_.line_count / lines_per_sheet)) + 1.0);
     show("");
     show_piece(" File ");
     show_piece(state_.file_name);
@@ -42,13 +43,17 @@ SheetsEnd FilePrinting::file_command() {
     return run_sheets();
 }
 
-void FilePrinting::fill_page(PageBuffer& page) {
+void FilePrinting::fill_page(PageBuffer& page, std::uint64_t lines_before) {
     const int last = to_integer(state_.lines_per_page);
     for (int i = 1; i <= last; ++i) {
-        if (files_.at_end(file_number)) continue;
+        // Only counted lines are read: a file that grew since the count
+        // shows and prints nothing past it.
+        const bool counted = lines_before + static_cast<std::uint64_t>(i) <= lines_counted_;
+        if (!counted || files_.at_end(file_number)) continue;
         files_.read_line(file_number, state_.line_text);
         // The normalised line is built straight in its slot.
-        normalise_into(state_.line_text.view(), state_.tab_width, page.at(static_cast<std::size_t>(i)));
+        normalise_into(state_.line_text.view(), state_.tab_width,
+                       page.at(static_cast<std::size_t>(i)));
     }
 }
 
@@ -76,8 +81,10 @@ SheetsEnd FilePrinting::run_sheets() {
             return end_of_file();
         }
 
-        fill_page(state_.left_page);
-        if (!files_.at_end(file_number)) fill_page(state_.right_page);
+        // A sheet starts with every line shown so far read.
+        const auto page_lines = static_cast<std::uint64_t>(to_integer(state_.lines_per_page));
+        fill_page(state_.left_page, lines_shown_);
+        if (!files_.at_end(file_number)) fill_page(state_.right_page, lines_shown_ + page_lines);
 
         if (state_.header_flag() == "1") {
             // Three readings of the clock, in this order (the operands of + have none): across
@@ -86,11 +93,10 @@ SheetsEnd FilePrinting::run_sheets() {
             const Text month = substring(current_date_text(clock_), 1, 3);
             const Text year = substring(current_date_text(clock_), 7, 32767);
             state_.header_date = day + month + year;
-            state_.header_line = Text("File ") + state_.file_name + "  Byte " +
-                                 number_text(state_.file_size) + "   " + state_.header_date + "  " +
-                                 current_time_text(clock_) + "  Pagina n." +
-                                 number_text(state_.page_number) + " di " +
-                                 number_text(state_.sheet_count);
+            state_.header_line =
+                Text("File ") + state_.file_name + "  Byte " + number_text(state_.file_size) +
+                "   " + state_.header_date + "  " + current_time_text(clock_) + "  Pagina n." +
+                number_text(state_.page_number) + " di " + number_text(state_.sheet_count);
             show(state_.header_line);
             show("");
             if (state_.printer_on == 1) {

@@ -29,7 +29,8 @@ public:
 
 private:
     SheetsEnd run_sheets();
-    void fill_page(PageBuffer& page);
+    // The next lines of the file into slots 1 to 80; `lines_before` were read before them.
+    void fill_page(PageBuffer& page, std::uint64_t lines_before);
     void show(const Text& text) { output_.write_text(text, ItemEnding::line_end); }
     void show_piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
 

@@ -1,15 +1,18 @@
 # make run      build the program and start it in this terminal
 # make test     install what the tests need, build, run every test
 # make install  install build/bifolix and its manual page (PREFIX, DESTDIR)
+# make fuzz     build the fuzz targets and run each for FUZZ_SECONDS (default 600)
 
 PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
-TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev
+FUZZ_SECONDS ?= 600
+FUZZ_SMOKE_SECONDS ?= 20
+TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev
 
-.PHONY: all build run test deps unit-asan install clean
+.PHONY: all build run test deps unit-asan fuzz fuzz-smoke install clean
 
 all: build
 
@@ -36,14 +39,21 @@ test: deps
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) unit-asan
+	$(MAKE) fuzz-smoke
 
 unit-asan:
 	cmake -S . -B $(ASAN_BUILD) -DBIFOLIX_SANITIZE=ON -DBIFOLIX_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+fuzz: deps
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+fuzz-smoke:
+	bash fuzz/run.sh $(FUZZ_SMOKE_SECONDS)
+
 install: build
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz

@@ -7,13 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
-// PC colour numbers as the terminal's palette shows them.
-constexpr int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-const e2e::Cell menu_blank{U' ', ansi[7], ansi[1], false, false, false};
+using e2e::ansi;
+using e2e::menu_blank;
+using e2e::program;
+using e2e::trimmed;
+using e2e::wait_for_menu;
 
 constexpr int underline = 2;  // libvterm's VTERM_PROP_CURSORSHAPE_UNDERLINE
 constexpr int block = 1;      // VTERM_PROP_CURSORSHAPE_BLOCK
@@ -21,21 +24,6 @@ constexpr int block = 1;      // VTERM_PROP_CURSORSHAPE_BLOCK
 const std::string menu_prompt = " Scegli il Comando ";
 const std::string key_line =
     "1       2       3       4       5       6       7       8       9       10      ";
-
-e2e::Terminal::Options program() {
-    return {.args = {BIFOLIX_BINARY}, .env = {{"BIFOLIX_PRINTER", "/nonexistent/printer"}}};
-}
-
-void wait_for_menu(e2e::Terminal& t) {
-    ASSERT_TRUE(t.wait_until([&] {
-        return t.row(15) == " Scegli il Comando" && t.cursor().visible;
-    })) << t.screen_text();
-}
-
-std::string trimmed(std::string s) {
-    s.erase(s.find_last_not_of(' ') + 1);
-    return s;
-}
 
 // The cell of byte `i` of an entry that starts at (row, column), as the wrap counts it.
 std::pair<int, int> cell_of(int row, int column, std::size_t i) {
@@ -173,8 +161,7 @@ TEST(Editor, CursorShapeFollowsTheInsertSwitch) {
 
 TEST(Editor, CursorShapesOnTheLinuxConsole) {
     // The Linux console takes its own sequences for the shapes: 2 underline, 4 lower half.
-    e2e::Terminal t({.args = {BIFOLIX_BINARY},
-                     .env = {{"TERM", "linux"}, {"BIFOLIX_PRINTER", "/nonexistent/printer"}}});
+    e2e::Terminal t(program({{"TERM", "linux"}}));
     wait_for_menu(t);
     const auto sent = [&](std::string_view bytes) {
         return t.raw_output().find(bytes) != std::string::npos;

@@ -1,99 +1,33 @@
 // Every way the run ends gives the terminal back: the program runs from a shell inside a
 // pseudo-terminal, which records the settings before and after and the exit status, then
 // probes the attributes and the scroll region the program left.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-exits-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(path(name), std::ios::binary) << bytes;
-    }
+using e2e::Sandbox;
 
-private:
-    std::string dir_;
-};
-
-// A printer that nobody reads: a pseudo-terminal whose master the test holds, filled up
-// through a slave descriptor of its own so that the program's first byte has to wait.
-class StuckPrinter {
-public:
-    StuckPrinter() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        path_ = ::ptsname(master_);
-        filler_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        termios raw{};
-        ::tcgetattr(filler_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(filler_, TCSANOW, &raw);
-        // The kernel moves bytes on behind the writer: full means refused for a while.
-        const std::string block(512, '.');
-        for (int refusals = 0; refusals < 10;) {
-            if (::write(filler_, block.data(), block.size()) > 0) {
-                refusals = 0;
-            } else {
-                ++refusals;
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-    }
-    ~StuckPrinter() {
-        ::close(filler_);
-        ::close(master_);
-    }
-    StuckPrinter(const StuckPrinter&) = delete;
-    StuckPrinter& operator=(const StuckPrinter&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    int master_ = -1;
-    int filler_ = -1;
-    std::string path_;
-};
-
-e2e::Terminal::Options shell_around_program(const Sandbox& box, e2e::Environment env = {},
-                                            const std::string& before_program = "") {
-    // After the run the shell writes X on the last row and a line feed: with the scroll region
-    // released that scrolls X up to row 24, in the terminal's default colours.
-    const std::string script = "stty -g > '" + box.path("before") + "'; " + before_program +
-                               BIFOLIX_BINARY "; echo $? > '" + box.path("status") +
-                               "'; stty -g > '" + box.path("after") + "'; printf '\\033[25;1HX\\n'";
-    env.emplace_back("BIFOLIX_PRINTER", "/nonexistent/printer");
-    return {.args = {"/bin/sh", "-c", script}, .env = env, .cwd = box.dir()};
+// After the run the shell writes X on the last row and a line feed: with the scroll region
+// released that scrolls X up to row 24, in the terminal's default colours.
+e2e::Terminal::Options shell_marking_the_end(const Sandbox& box, e2e::Environment env = {},
+                                             const std::string& before_program = "") {
+    return e2e::shell_around_program(box, std::move(env), before_program,
+                                     "printf '\\033[25;1HX\\n'");
 }
 
 void expect_terminal_given_back(e2e::Terminal& t, const Sandbox& box, int status) {
@@ -163,11 +97,7 @@ const std::vector<Step> to_error_pause = {
 void walk(e2e::Terminal& t, const std::vector<Step>& steps) {
     for (const Step& step : steps) {
         t.type(step.keys);
-        ASSERT_TRUE(t.wait_until([&] {
-            return t.screen_text().find(step.wait_text) != std::string::npos && t.cursor().visible;
-        })) << step.wait_text
-            << "\n"
-            << t.screen_text();
+        ASSERT_NO_FATAL_FAILURE(e2e::wait_for_entry(t, step.wait_text));
     }
 }
 
@@ -195,7 +125,7 @@ TEST(Exits, EndsOfTheRunGiveTheTerminalBack) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         put_files(box);
-        e2e::Terminal t(shell_around_program(box));
+        e2e::Terminal t(shell_marking_the_end(box));
         walk(t, c.steps);
         t.type(c.last_keys);
         expect_terminal_given_back(t, box, 0);
@@ -206,7 +136,7 @@ TEST(Exits, EndsOfTheRunGiveTheTerminalBack) {
 TEST(Exits, FatalReportGivesTheTerminalBack) {
     // Keys from a pipe that ends inside an entry: error 62, then 62 again in the trap's pause.
     Sandbox box;
-    e2e::Terminal t(shell_around_program(box, {}, "printf 1 | "));
+    e2e::Terminal t(shell_marking_the_end(box, {}, "printf 1 | "));
     expect_terminal_given_back(t, box, 0);
     EXPECT_NE(std::string::npos,
               t.screen_text().find("Input oltre la fine del file nel riga 0 del modulo BIFOLIX"))
@@ -224,7 +154,7 @@ TEST(Exits, SignalsDuringAnEntry) {
             SCOPED_TRACE(std::string(name) + " " + signal_name(sig));
             Sandbox box;
             put_files(box);
-            e2e::Terminal t(shell_around_program(box));
+            e2e::Terminal t(shell_marking_the_end(box));
             walk(t, *steps);
             ASSERT_EQ(0, ::kill(program_pid(t.pid()), sig));
             expect_terminal_given_back(t, box, 128 + sig);
@@ -237,7 +167,7 @@ TEST(Exits, SignalsWhileASheetIsBlockedOnTheScreen) {
         SCOPED_TRACE(signal_name(sig));
         Sandbox box;
         put_files(box);
-        e2e::Terminal t(shell_around_program(box));
+        e2e::Terminal t(shell_marking_the_end(box));
         walk(t, to_file_entry);
         const pid_t program = program_pid(t.pid());
         t.type("huge.txt\r");
@@ -253,7 +183,7 @@ TEST(Exits, SignalsDuringAShellCommand) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_name(sig));
         Sandbox box;
-        e2e::Terminal t(shell_around_program(box, {{"COMSPEC", e2e::unset_value.data()}}));
+        e2e::Terminal t(shell_marking_the_end(box, {{"COMSPEC", e2e::unset_value.data()}}));
         walk(t, {to_menu[0], {"8\r", " Comando DOS ?"}});
         const pid_t program = program_pid(t.pid());
         t.type("sleep 10\r");
@@ -267,8 +197,10 @@ TEST(Exits, SignalWhileThePrinterBlocks) {
     for (int sig : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal_name(sig));
         Sandbox box;
-        StuckPrinter printer;
-        e2e::Terminal t(shell_around_program(
+        // A printer that nobody reads, full before the program's first byte.
+        e2e::PrinterPty printer;
+        printer.fill();
+        e2e::Terminal t(shell_marking_the_end(
             box, {{"BIFOLIX_PRINTER", printer.path()}, {"BIFOLIX_PRINTER_TIMEOUT", "60"}}));
         walk(t, {to_menu[0], {"6\r", "STAMPANTE=ON"}});
         const size_t from = t.raw_output().size();

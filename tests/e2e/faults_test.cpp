@@ -2,132 +2,36 @@
 // shrinks, grows or is removed while it is being shown, files that cannot be read. The
 // program says what happened, sends no byte twice and goes on.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <functional>
 #include <thread>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-faults-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    void write(const std::string& name, const std::string& bytes,
-               std::ios::openmode mode = std::ios::trunc) const {
-        std::ofstream(path(name), std::ios::binary | std::ios::out | mode) << bytes;
-    }
-
-private:
-    std::string dir_;
-};
-
-// A printer on a pseudo-terminal: a reader thread takes the bytes the program sends, up to a
-// limit, and then stops reading, as a printer that stops taking paper would. The test keeps
-// a slave descriptor open so the pty outlives the program's own.
-class CapturedPrinter {
-public:
-    explicit CapturedPrinter(std::size_t limit) : limit_(limit) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ::grantpt(master_);
-        ::unlockpt(master_);
-        path_ = ::ptsname(master_);
-        keep_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        ::tcgetattr(keep_, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(keep_, TCSANOW, &raw);
-        reader_ = std::thread([this] { read_up_to_limit(); });
-    }
-    ~CapturedPrinter() {
-        stop_ = true;
-        reader_.join();
-        ::close(keep_);
-        ::close(master_);
-    }
-    CapturedPrinter(const CapturedPrinter&) = delete;
-    CapturedPrinter& operator=(const CapturedPrinter&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    bool reached_limit() {
-        std::lock_guard lock(mutex_);
-        return got_.size() >= limit_;
-    }
-
-    // Everything that arrived: what the thread took, then what the pty still holds.
-    std::string drain() {
-        std::string more;
-        pollfd target{master_, POLLIN, 0};
-        while (::poll(&target, 1, 200) > 0) {
-            char chunk[4096];
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            more.append(chunk, static_cast<std::size_t>(n));
-        }
-        std::lock_guard lock(mutex_);
-        got_ += more;
-        return got_;
-    }
-
-private:
-    void read_up_to_limit() {
-        while (!stop_) {
-            std::size_t room;
-            {
-                std::lock_guard lock(mutex_);
-                room = limit_ - std::min(limit_, got_.size());
-            }
-            if (room == 0) return;
-            pollfd target{master_, POLLIN, 0};
-            if (::poll(&target, 1, 20) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(master_, chunk, std::min(room, sizeof chunk));
-            if (n <= 0) continue;
-            std::lock_guard lock(mutex_);
-            got_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-    std::size_t limit_;
-    int master_ = -1;
-    int keep_ = -1;
-    std::string path_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string got_;
-    std::thread reader_;
-};
+using e2e::first_difference;
+using e2e::Sandbox;
+using e2e::wait_for_entry;
 
 e2e::Terminal::Options program(const Sandbox& box,
-                               const std::string& printer = "/nonexistent/printer",
+                               const std::string& printer = e2e::missing_printer,
                                const std::string& timeout = "30") {
-    return {.args = {BIFOLIX_BINARY},
-            .env = {{"BIFOLIX_PRINTER", printer}, {"BIFOLIX_PRINTER_TIMEOUT", timeout}},
-            .cwd = box.dir()};
+    return e2e::program({{"BIFOLIX_PRINTER", printer}, {"BIFOLIX_PRINTER_TIMEOUT", timeout}},
+                        box.dir());
 }
 
 // File line n (from 1): 80 bytes, so that normalising leaves it as it is.
@@ -161,27 +65,6 @@ std::string printed_sheets(int lines) {
     return out;
 }
 
-// "" when equal; else where the two first differ, briefly, so a long printout stays readable.
-std::string first_difference(std::string_view expected, std::string_view got) {
-    if (expected == got) return "";
-    const auto at = static_cast<std::size_t>(
-        std::mismatch(expected.begin(), expected.begin() + std::min(expected.size(), got.size()),
-                      got.begin())
-            .first -
-        expected.begin());
-    const auto excerpt = [&](std::string_view bytes) {
-        std::string out;
-        for (char c : bytes.substr(at, 24)) {
-            out += c >= 32 && c < 127 ? std::string(1, c)
-                                      : "\\x" + std::to_string(static_cast<unsigned char>(c));
-        }
-        return out;
-    };
-    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(got.size()) +
-           ", first difference at byte " + std::to_string(at) + ": expected \"" +
-           excerpt(expected) + "\", got \"" + excerpt(got) + "\"";
-}
-
 // The printer's column after these bytes: the bytes from 32 up count, 13 10 resets it; a 13
 // whose 10 never went keeps the column it found.
 int printer_column(std::string_view sent) {
@@ -194,20 +77,19 @@ int printer_column(std::string_view sent) {
     return column;
 }
 
-void wait_for_entry(e2e::Terminal& t, std::string_view text) {
-    ASSERT_TRUE(t.wait_until([&] {
-        return t.screen_text().find(text) != std::string::npos && t.cursor().visible;
-    })) << text
-        << "\n"
-        << t.screen_text();
-}
-
 // Waits for the command entry on a menu drawn after `from` in the output.
-void wait_for_menu(e2e::Terminal& t, std::size_t from = 0) {
+void wait_for_menu_drawn(e2e::Terminal& t, std::size_t from = 0) {
     ASSERT_TRUE(t.wait_until([&] {
         return t.raw_output().find(" Scegli il Comando", from) != std::string::npos &&
                t.cursor().visible;
     })) << t.screen_text();
+}
+
+// Return at the menu, then the file's name at " File ?".
+void show_file(e2e::Terminal& t, const std::string& name) {
+    t.type("\r");
+    wait_for_entry(t, " File ?");
+    t.type(name + "\r");
 }
 
 enum class Outcome { end_of_file, error, stuck };
@@ -248,14 +130,14 @@ TEST(Faults, PrinterThatStopsTakingBytesLosesNothingAndRepeatsNothing) {
     const int lines = 960;  // six sheets, 77,778 printer bytes
     box.write("six.txt", file_lines(1, lines));
     const std::string expected = printed_sheets(lines);
-    CapturedPrinter printer(10000);
+    // The printer takes 10,000 bytes, then no more.
+    e2e::PrinterPty printer;
+    printer.start_reading(10000);
     e2e::Terminal t(program(box, printer.path(), "0.3"));
-    wait_for_menu(t);
+    wait_for_menu_drawn(t);
     t.type("6\r");
     wait_for_entry(t, "STAMPANTE=ON");
-    t.type("\r");
-    wait_for_entry(t, " File ?");
-    t.type("six.txt\r");
+    show_file(t, "six.txt");
     int prompts = 0;
     ASSERT_EQ(Outcome::error, page_through(t, prompts)) << t.screen_text();
     wait_for_entry(t, " Premi return");
@@ -265,7 +147,7 @@ TEST(Faults, PrinterThatStopsTakingBytesLosesNothingAndRepeatsNothing) {
 
     // The bytes that arrived are the start of the file's printout, each once, in order; the
     // refused byte and the rest of its line never came.
-    const std::string sent = printer.drain();
+    const std::string sent = printer.received();
     ASSERT_GT(sent.size(), 10000u);
     ASSERT_LT(sent.size(), expected.size());
     ASSERT_EQ("", first_difference(expected.substr(0, sent.size()), sent));
@@ -273,10 +155,10 @@ TEST(Faults, PrinterThatStopsTakingBytesLosesNothingAndRepeatsNothing) {
     // The trap keeps the printer on.
     std::size_t from = t.raw_output().size();
     t.type("\r");
-    wait_for_menu(t, from);
+    wait_for_menu_drawn(t, from);
     EXPECT_EQ(" Stampante OK !!", t.row(2));
     EXPECT_EQ(" PAGINA=OFF  ELITE=OFF   STAMPANTE=ON  TAB = 8", t.row(13));
-    EXPECT_EQ("", first_difference(sent, printer.drain()));
+    EXPECT_EQ("", first_difference(sent, printer.received()));
 
     // The next printer statement goes on from the column the refused byte found.
     const int column = printer_column(sent);
@@ -290,13 +172,13 @@ TEST(Faults, PrinterThatStopsTakingBytesLosesNothingAndRepeatsNothing) {
     }
     from = t.raw_output().size();
     t.type("4\r");
-    wait_for_menu(t, from);
-    EXPECT_EQ("", first_difference(sent + test_line, printer.drain())) << "column " << column;
+    wait_for_menu_drawn(t, from);
+    EXPECT_EQ("", first_difference(sent + test_line, printer.received())) << "column " << column;
 
     from = t.raw_output().size();
     t.type("0\r");
     ASSERT_EQ(0, t.wait_exit());
-    EXPECT_EQ("", first_difference(sent + test_line, printer.drain()));
+    EXPECT_EQ("", first_difference(sent + test_line, printer.received()));
 }
 
 TEST(Faults, FileThatShrinksWhileShownEndsWithTheEndOfFileLines) {
@@ -319,10 +201,8 @@ TEST(Faults, FileThatShrinksWhileShownEndsWithTheEndOfFileLines) {
         Sandbox box;
         box.write("long.txt", file_lines(1, 2000));
         e2e::Terminal t(program(box));
-        wait_for_menu(t);
-        t.type("\r");
-        wait_for_entry(t, " File ?");
-        t.type("long.txt\r");
+        wait_for_menu_drawn(t);
+        show_file(t, "long.txt");
         int prompts = 0;
         const Outcome outcome = page_through(t, prompts, [&] {
             ASSERT_EQ(0, ::truncate(box.path("long.txt").c_str(), c.keep_bytes));
@@ -330,7 +210,7 @@ TEST(Faults, FileThatShrinksWhileShownEndsWithTheEndOfFileLines) {
         ASSERT_EQ(Outcome::end_of_file, outcome) << t.screen_text();
         EXPECT_EQ(c.prompts, prompts);
         EXPECT_NE(std::string::npos, t.raw_output().find("pagina n. 2  di  13 "));
-        wait_for_menu(t);
+        wait_for_menu_drawn(t);
         EXPECT_NE(std::string::npos, t.screen_text().find(" Fine del file              long.txt"))
             << t.screen_text();
         ASSERT_TRUE(t.running());
@@ -346,21 +226,20 @@ TEST(Faults, FileThatGrowsWhileShownStopsAtTheCountedLines) {
         SCOPED_TRACE(lines);
         Sandbox box;
         box.write("long.txt", file_lines(1, lines));
-        CapturedPrinter printer(std::string::npos);
+        e2e::PrinterPty printer;
+        printer.start_reading();
         e2e::Terminal t(program(box, printer.path()));
-        wait_for_menu(t);
+        wait_for_menu_drawn(t);
         t.type("6\r");
         wait_for_entry(t, "STAMPANTE=ON");
-        t.type("\r");
-        wait_for_entry(t, " File ?");
-        t.type("long.txt\r");
+        show_file(t, "long.txt");
         int prompts = 0;
         const Outcome outcome = page_through(t, prompts, [&] {
             box.write("long.txt", file_lines(lines + 1, lines + 500), std::ios::app);
         });
         ASSERT_EQ(Outcome::end_of_file, outcome) << t.screen_text();
         EXPECT_EQ(12, prompts);
-        wait_for_menu(t);
+        wait_for_menu_drawn(t);
         t.type("0\r");
         ASSERT_EQ(0, t.wait_exit());
         EXPECT_NE(std::string::npos, t.raw_output().find(file_line(lines)));
@@ -370,7 +249,7 @@ TEST(Faults, FileThatGrowsWhileShownStopsAtTheCountedLines) {
             ADD_FAILURE() << head << "shown past the count";
             break;
         }
-        const std::string sent = printer.drain();
+        const std::string sent = printer.received();
         EXPECT_EQ("", first_difference(printed_sheets(lines), sent));
     }
 }
@@ -379,16 +258,14 @@ TEST(Faults, FileRemovedWhileShownIsReadToTheEnd) {
     Sandbox box;
     box.write("long.txt", file_lines(1, 2000));
     e2e::Terminal t(program(box));
-    wait_for_menu(t);
-    t.type("\r");
-    wait_for_entry(t, " File ?");
-    t.type("long.txt\r");
+    wait_for_menu_drawn(t);
+    show_file(t, "long.txt");
     int prompts = 0;
     const Outcome outcome =
         page_through(t, prompts, [&] { ASSERT_EQ(0, ::unlink(box.path("long.txt").c_str())); });
     ASSERT_EQ(Outcome::end_of_file, outcome) << t.screen_text();
     EXPECT_EQ(12, prompts);
-    wait_for_menu(t);
+    wait_for_menu_drawn(t);
     EXPECT_NE(std::string::npos, t.raw_output().find(file_line(2000)));
     t.type("0\r");
     EXPECT_EQ(0, t.wait_exit());
@@ -428,11 +305,9 @@ TEST(Faults, FileRemovedDuringTheCountIsNotFoundAtTheReopen) {
         for (int n = 1; n <= lines; n += 1000) out << file_lines(n, n + 999);
     }
     e2e::Terminal t(program(box));
-    wait_for_menu(t);
-    t.type("\r");
-    wait_for_entry(t, " File ?");
+    wait_for_menu_drawn(t);
     const std::string path = box.path("big.txt");
-    t.type("big.txt\r");
+    show_file(t, "big.txt");
     int fd = -1;
     for (int tries = 0; tries < 5000 && fd < 0; ++tries) fd = open_descriptor(t.pid(), path);
     ASSERT_GE(fd, 0);
@@ -452,7 +327,7 @@ TEST(Faults, FileRemovedDuringTheCountIsNotFoundAtTheReopen) {
                   " File big.txt di  400000   linee e di  2500  Pagine\n Errore n. 53\n"))
         << t.screen_text();
     t.type("\r");
-    wait_for_menu(t);
+    wait_for_menu_drawn(t);
     t.type("0\r");
     EXPECT_EQ(0, t.wait_exit());
 }
@@ -462,17 +337,15 @@ TEST(Faults, FilesThatAreNotRegularAreRefusedAtTheOpen) {
     ASSERT_EQ(0, ::mkdir(box.path("folder").c_str(), 0755));
     ASSERT_EQ(0, ::mkfifo(box.path("fifo").c_str(), 0644));
     e2e::Terminal t(program(box));
-    wait_for_menu(t);
+    wait_for_menu_drawn(t);
     for (const char* name : {"folder", "fifo", "/dev/zero", "/dev/null", "folder/"}) {
         SCOPED_TRACE(name);
-        t.type("\r");
-        wait_for_entry(t, " File ?");
-        t.type(std::string(name) + "\r");
+        show_file(t, name);
         wait_for_entry(t, " Premi return");
         EXPECT_NE(std::string::npos, t.screen_text().find(" Errore n. 75")) << t.screen_text();
         const std::size_t from = t.raw_output().size();
         t.type("\r");
-        wait_for_menu(t, from);
+        wait_for_menu_drawn(t, from);
     }
     t.type("0\r");
     EXPECT_EQ(0, t.wait_exit());

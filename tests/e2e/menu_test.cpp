@@ -4,44 +4,21 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdlib>
+#include <string>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
-// PC colour numbers as the terminal's palette shows them.
-constexpr int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-const e2e::Cell menu_blank{U' ', ansi[7], ansi[1], false, false, false};
-
-e2e::Terminal::Options program(e2e::Environment env = {}) {
-    env.emplace_back("BIFOLIX_PRINTER", "/nonexistent/printer");
-    return {.args = {BIFOLIX_BINARY}, .env = env};
-}
-
-const char* const menu_rows[] = {
-    "",
-    " Stampante NON Pronta !!!!!",
-    "",
-    " Bifolix per Canon BJC 610  by Tarvo, v.1.0",
-    "",
-    " 1=Iniz Prn     2=Pagina Data etc",
-    " 3=Elite        4=Prova Prn",
-    " 5=Cls          6=Prn ON   7=Prn OFF",
-    " 8=Dos          9=Cambia TAB",
-    " 0=Esce         Return=Legge/Stampa",
-    "",
-    "",
-    " PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8",
-    "",
-    " Scegli il Comando",
-};
-
-void wait_for_menu(e2e::Terminal& t) {
-    ASSERT_TRUE(t.wait_until([&] { return t.row(15) == " Scegli il Comando" && t.cursor().visible; }))
-        << t.screen_text();
-}
+using e2e::ansi;
+using e2e::menu_blank;
+using e2e::menu_rows;
+using e2e::program;
+using e2e::Sandbox;
+using e2e::shell_around_program;
+using e2e::wait_for_menu;
 
 // The status line once the menu is drawn again on a cleared screen.
 std::string status_after(e2e::Terminal& t, std::string_view keys) {
@@ -144,38 +121,6 @@ TEST(Menu, EditingAnEntryOnTheScreen) {
     t.type("\x1b");  // Esc clears the entry and its cells
     ASSERT_TRUE(t.wait_for_row(15, " Scegli il Comando"));
     EXPECT_EQ(20, t.cursor().col);
-}
-
-// Runs the program from a shell inside the pseudo-terminal, so the shell
-// records the terminal settings before the start and after the end.
-struct SettingsRun {
-    std::string before;
-    std::string after;
-};
-
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-e2e-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-private:
-    std::string dir_;
-};
-
-e2e::Terminal::Options shell_around_program(const Sandbox& box) {
-    const std::string script = "stty -g > '" + box.path("before") + "'; " BIFOLIX_BINARY "; echo $? > '" +
-                               box.path("status") + "'; stty -g > '" + box.path("after") + "'";
-    return {.args = {"/bin/sh", "-c", script}, .env = {{"BIFOLIX_PRINTER", "/nonexistent"}}};
 }
 
 TEST(Menu, CtrlCEndsTheRunAndGivesTheTerminalBack) {

@@ -1,106 +1,24 @@
 // Menu commands 1 and 4 with a real printer device: a pseudo-terminal whose
 // master the test reads (or one that nobody reads), /dev/full, a regular file
 // and a missing path; the bytes sent and what the screen shows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <string>
-#include <thread>
+#include <utility>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
-// A pseudo-terminal pair: the program opens the slave by its path, the test
-// reads the master. The test keeps a slave descriptor of its own open, so
-// the pty lives on when the program closes it, and can fill it with that.
-class Pty {
-public:
-    Pty() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(0, ::grantpt(master_));
-        EXPECT_EQ(0, ::unlockpt(master_));
-        path_ = ::ptsname(master_);
-        writer_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        EXPECT_GE(writer_, 0);
-        termios settings{};
-        ::tcgetattr(writer_, &settings);
-        ::cfmakeraw(&settings);
-        ::tcsetattr(writer_, TCSANOW, &settings);
-    }
-    ~Pty() {
-        ::close(writer_);
-        close_master();
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& slave_path() const { return path_; }
-
-    // Everything sent so far, read until the pty stays quiet.
-    std::string drain(int quiet_ms = 100) {
-        std::string got;
-        pollfd target{master_, POLLIN, 0};
-        while (::poll(&target, 1, quiet_ms) > 0) {
-            char chunk[4096];
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    // The far end goes away: the kernel hangs up every open slave descriptor.
-    void close_master() {
-        if (master_ >= 0) ::close(master_);
-        master_ = -1;
-    }
-
-    // Offers single bytes until `count` are taken or the pty keeps refusing
-    // them (the kernel moves bytes on in the background, so a refusal counts
-    // only once it has outlasted a few pauses).
-    std::size_t fill(std::size_t count) {
-        std::size_t taken = 0;
-        for (int refusals = 0; taken < count && refusals < 10;) {
-            if (::write(writer_, ".", 1) == 1) {
-                ++taken;
-                refusals = 0;
-            } else {
-                ++refusals;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return taken;
-    }
-
-    // Bytes a fresh pty takes while nobody reads it.
-    static std::size_t capacity() {
-        static const std::size_t bytes = [] {
-            Pty probe;
-            return probe.fill(std::numeric_limits<std::size_t>::max());
-        }();
-        return bytes;
-    }
-
-private:
-    int master_ = -1;
-    int writer_ = -1;
-    std::string path_;
-};
+using e2e::PrinterPty;
 
 e2e::Terminal::Options program(const std::string& printer, e2e::Environment env = {}) {
     env.emplace_back("BIFOLIX_PRINTER", printer);
-    return {.args = {BIFOLIX_BINARY}, .env = env};
+    return e2e::program(std::move(env));
 }
 
 const std::string status_off = " PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8";
@@ -126,15 +44,15 @@ void command(e2e::Terminal& t, std::string_view keys, int entry_row) {
 }
 
 TEST(PrinterMenu, CommandOneSendsTheSetUpSequenceAndRedrawsBelow) {
-    Pty pty;
-    e2e::Terminal t(program(pty.slave_path()));
+    PrinterPty pty;
+    e2e::Terminal t(program(pty.path()));
     wait_for_entry(t, 15);
     command(t, "3\r", 15);
     EXPECT_EQ(" PAGINA=OFF  ELITE=ON    STAMPANTE=OFF  TAB = 8", t.row(13));
 
     // The printer is off: the sequence goes all the same.
     command(t, "1\r", 24);
-    EXPECT_EQ(setup_bytes, pty.drain());
+    EXPECT_EQ(setup_bytes, pty.take());
     // The old menu scrolled up by 7, the new one below it, ELITE off again.
     EXPECT_EQ(" 5=Cls          6=Prn ON   7=Prn OFF", t.row(1));
     EXPECT_EQ(" Scegli il Comando 1", t.row(8));
@@ -145,24 +63,24 @@ TEST(PrinterMenu, CommandOneSendsTheSetUpSequenceAndRedrawsBelow) {
 
     command(t, "6\r", 15);
     command(t, "1\r", 24);
-    EXPECT_EQ(setup_bytes, pty.drain());
+    EXPECT_EQ(setup_bytes, pty.take());
     EXPECT_EQ(" Stampante OK !!", t.row(11));
     EXPECT_EQ(status_on, t.row(22));
 }
 
 TEST(PrinterMenu, CommandFourSendsTheTestLineWhileThePrinterIsOn) {
-    Pty pty;
-    e2e::Terminal t(program(pty.slave_path()));
+    PrinterPty pty;
+    e2e::Terminal t(program(pty.path()));
     wait_for_entry(t, 15);
     command(t, "4\r", 24);
     EXPECT_EQ(zeros, t.row(9));
     EXPECT_EQ(zeros, t.row(10));
     EXPECT_EQ(not_ready, t.row(11));
-    EXPECT_EQ("", pty.drain());
+    EXPECT_EQ("", pty.take());
 
     command(t, "6\r", 15);
     command(t, "4\r", 24);
-    EXPECT_EQ(std::string(160, '0'), pty.drain());
+    EXPECT_EQ(std::string(160, '0'), pty.take());
     // Two full rows; the menu's first line end only leaves the second one.
     EXPECT_EQ(" Scegli il Comando 4", t.row(7));
     EXPECT_EQ("", t.row(8));
@@ -173,7 +91,7 @@ TEST(PrinterMenu, CommandFourSendsTheTestLineWhileThePrinterIsOn) {
 
     // The second test line breaks after its tenth zero.
     command(t, "4\r", 24);
-    EXPECT_EQ(std::string(10, '0') + "\r\n" + std::string(150, '0'), pty.drain());
+    EXPECT_EQ(std::string(10, '0') + "\r\n" + std::string(150, '0'), pty.take());
 }
 
 TEST(PrinterMenu, PrinterWithoutPaperIsSwitchedOff) {
@@ -216,8 +134,8 @@ TEST(PrinterMenu, PrinterWithoutPaperIsSwitchedOff) {
 }
 
 TEST(PrinterMenu, NoUsablePrinterIsError68) {
-    const std::string file = std::filesystem::path(testing::TempDir()) /
-                             ("printer_e2e_file." + std::to_string(::getpid()));
+    e2e::Sandbox box;
+    const std::string file = box.path("plain_file");
     std::FILE* created = std::fopen(file.c_str(), "w");
     ASSERT_NE(nullptr, created);
     std::fclose(created);
@@ -239,33 +157,30 @@ TEST(PrinterMenu, NoUsablePrinterIsError68) {
         }
     }
     EXPECT_EQ(0u, std::filesystem::file_size(file));  // nothing was written into it
-    std::filesystem::remove(file);
 }
 
 TEST(PrinterMenu, APrinterThatAppearsLaterIsOpenedAtTheNextByte) {
-    Pty pty;
-    const std::string link = std::filesystem::path(testing::TempDir()) /
-                             ("printer_e2e_link." + std::to_string(::getpid()));
-    std::filesystem::remove(link);
+    PrinterPty pty;
+    e2e::Sandbox box;
+    const std::string link = box.path("printer_link");
     e2e::Terminal t(program(link));
     wait_for_entry(t, 15);
     t.type("1\r");
     ASSERT_TRUE(t.wait_for_row(18, " Premi return")) << t.screen_text();
     EXPECT_EQ(" Errore n. 68", t.row(17));
     command(t, "\r", 15);
-    std::filesystem::create_symlink(pty.slave_path(), link);
+    std::filesystem::create_symlink(pty.path(), link);
     command(t, "1\r", 24);
-    EXPECT_EQ(setup_bytes, pty.drain());
-    std::filesystem::remove(link);
+    EXPECT_EQ(setup_bytes, pty.take());
 }
 
 TEST(PrinterMenu, PrinterThatStopsTakingBytesIsError24) {
-    Pty pty;
+    PrinterPty pty;
     constexpr std::size_t room = 5;
-    const std::size_t capacity = Pty::capacity();
+    const std::size_t capacity = PrinterPty::capacity();
     ASSERT_GT(capacity, room);
     ASSERT_EQ(capacity - room, pty.fill(capacity - room));
-    e2e::Terminal t(program(pty.slave_path(), {{"BIFOLIX_PRINTER_TIMEOUT", "0.3"}}));
+    e2e::Terminal t(program(pty.path(), {{"BIFOLIX_PRINTER_TIMEOUT", "0.3"}}));
     wait_for_entry(t, 15);
     command(t, "6\r", 15);
     t.type("4\r");
@@ -276,25 +191,25 @@ TEST(PrinterMenu, PrinterThatStopsTakingBytesIsError24) {
     EXPECT_EQ(" Stampante OK !!", t.row(2));
     EXPECT_EQ(status_on, t.row(13));
 
-    const std::string got = pty.drain();
+    const std::string got = pty.take();
     ASSERT_EQ(capacity, got.size());
     EXPECT_EQ(capacity - room, got.find_first_not_of('.'));
     EXPECT_EQ("00000", got.substr(capacity - room));
-    EXPECT_EQ("", pty.drain());  // nothing of the failed statement follows later
+    EXPECT_EQ("", pty.take());  // nothing of the failed statement follows later
 
     // The next test line goes on from the column the five zeros left.
     command(t, "4\r", 24);
-    EXPECT_EQ(std::string(160, '0'), pty.drain());
+    EXPECT_EQ(std::string(160, '0'), pty.take());
 }
 
 TEST(PrinterMenu, PrinterThatGoesAwayIsError57) {
-    Pty pty;
-    e2e::Terminal t(program(pty.slave_path()));
+    PrinterPty pty;
+    e2e::Terminal t(program(pty.path()));
     wait_for_entry(t, 15);
     command(t, "6\r", 15);
     command(t, "1\r", 24);
-    EXPECT_EQ(setup_bytes, pty.drain());
-    pty.close_master();
+    EXPECT_EQ(setup_bytes, pty.take());
+    pty.hang_up();
     t.type("1\r");
     ASSERT_TRUE(t.wait_for_row(24, " Premi return")) << t.screen_text();
     EXPECT_EQ(" Errore n. 57", t.row(23));
@@ -307,14 +222,14 @@ TEST(PrinterMenu, PrinterThatGoesAwayIsError57) {
 }
 
 TEST(PrinterStream, SetUpSequenceAndTestLine) {
-    Pty pty;
+    PrinterPty pty;
     const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "1\n6\n4\n0\n", {{"BIFOLIX_PRINTER", pty.slave_path()}});
+        e2e::run_stream({BIFOLIX_BINARY}, "1\n6\n4\n0\n", {{"BIFOLIX_PRINTER", pty.path()}});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("", r.err);
     // The test line stays unfinished: the end of the run adds no line end.
-    EXPECT_EQ(setup_bytes + std::string(160, '0'), pty.drain());
+    EXPECT_EQ(setup_bytes + std::string(160, '0'), pty.take());
     // After command 1 the menu comes back below the first one.
     EXPECT_NE(std::string::npos, r.out.find(" Scegli il Comando 1\n\n\n" + not_ready + "\n"))
         << r.out;

@@ -2,36 +2,19 @@
 // on a real terminal (libvterm) leaves it exactly as the program set it, every file byte shown
 // as its code page 437 glyph and none reaching the terminal as a control.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
-// PC colour numbers as the terminal's palette shows them.
-constexpr int ansi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+using e2e::ansi;
+using e2e::Sandbox;
+
 constexpr int underline_cursor = 2;  // VTERM_PROP_CURSORSHAPE_UNDERLINE
-
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-safety-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    const std::string& dir() const { return dir_; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-    }
-
-private:
-    std::string dir_;
-};
 
 std::string bytes_from(int first, int last, std::string_view skip = "") {
     std::string out;
@@ -166,12 +149,8 @@ TEST(Safety, ControlSequencesInAFileShowAsGlyphs) {
     Sandbox box;
     const std::vector<std::string> lines = file_lines();
     box.write("hostile.txt", joined(lines));
-    e2e::Terminal t({.args = {BIFOLIX_BINARY},
-                     .env = {{"BIFOLIX_PRINTER", "/nonexistent/printer"}},
-                     .cwd = box.dir()});
-    ASSERT_TRUE(t.wait_until([&] {
-        return t.row(15) == " Scegli il Comando" && t.cursor().visible;
-    })) << t.screen_text();
+    e2e::Terminal t(e2e::program({}, box.dir()));
+    ASSERT_NO_FATAL_FAILURE(e2e::wait_for_menu(t));
     t.type("\r");
     ASSERT_TRUE(t.wait_for_row(17, " File ?")) << t.screen_text();
     const size_t sheet_from = t.raw_output().size();
@@ -229,11 +208,8 @@ TEST(Safety, FileNamesWithC1BytesShowAsGlyphs) {
     const std::string name = "\233\2052J.txt";
     const std::string second_line = "\x1b]0;t\x9c\2331m";
     box.write(name, "one\r\n" + second_line + "\r\n");
-    e2e::Terminal t({.args = {BIFOLIX_BINARY},
-                     .env = {{"BIFOLIX_PRINTER", "/nonexistent/printer"}},
-                     .cwd = box.dir()});
-    ASSERT_TRUE(
-        t.wait_until([&] { return t.row(15) == " Scegli il Comando" && t.cursor().visible; }));
+    e2e::Terminal t(e2e::program({}, box.dir()));
+    ASSERT_NO_FATAL_FAILURE(e2e::wait_for_menu(t));
     t.type("\r");
     ASSERT_TRUE(t.wait_for_row(17, " File ?")) << t.screen_text();
     t.type("\xc2\x9b");  // U+009B has no glyph in the code page: a bell, nothing typed

@@ -2,112 +2,27 @@
 // in stream mode), real files in a scratch directory, the printer a pseudo-terminal whose master
 // a thread reads, or /dev/full. The expected screens and printer bytes come from a small model
 // of the two-up layout written here, not from the program's code.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
 constexpr int tall_rows = 250;  // a whole two-sheet run fits without scrolling
 
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-sheets-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    const std::string& dir() const { return dir_; }
-    void write(const std::string& name, const std::string& bytes) const {
-        std::ofstream(dir_ + "/" + name, std::ios::binary) << bytes;
-    }
-
-private:
-    std::string dir_;
-};
-
-// The printer: a pseudo-terminal whose slave the program opens by its path. The test holds the
-// slave open too, so the master never reads a hang-up, and a thread drains the master the whole
-// time, so no printer byte ever waits for room.
-class PrinterPty {
-public:
-    PrinterPty() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(0, grantpt(master_));
-        EXPECT_EQ(0, unlockpt(master_));
-        path = ptsname(master_);
-        slave_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        EXPECT_GE(slave_, 0);
-        reader_ = std::thread([this] { read_loop(); });
-    }
-    ~PrinterPty() {
-        stop_ = true;
-        reader_.join();
-        close(slave_);
-        close(master_);
-    }
-
-    std::string bytes() {
-        std::lock_guard lock(mutex_);
-        return got_;
-    }
-    // Waits for `size` bytes (bounded), then for a quiet spell, and returns all that came.
-    std::string wait_for(std::size_t size, int timeout_ms = 10000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (bytes().size() < size && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        return bytes();
-    }
-
-    std::string path;
-
-private:
-    void read_loop() {
-        for (;;) {
-            pollfd ready{master_, POLLIN, 0};
-            if (poll(&ready, 1, 20) <= 0) {
-                if (stop_) return;
-                continue;
-            }
-            char chunk[8192];
-            const ssize_t n = read(master_, chunk, sizeof chunk);
-            if (n > 0) {
-                std::lock_guard lock(mutex_);
-                got_.append(chunk, static_cast<std::size_t>(n));
-            } else if (stop_) {
-                return;
-            }
-        }
-    }
-
-    int master_ = -1;
-    int slave_ = -1;
-    std::thread reader_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::string got_;
-};
+using e2e::first_difference;
+using e2e::PrinterPty;
+using e2e::Sandbox;
+using e2e::trimmed;
 
 // --- the model --------------------------------------------------------------------------------
 
@@ -149,11 +64,6 @@ std::vector<std::string> slots_of(const std::vector<std::string>& raw) {
     std::vector<std::string> slots;
     for (const std::string& line : raw) slots.push_back(slot_of(line));
     return slots;
-}
-
-std::string trimmed(std::string row) {
-    row.erase(row.find_last_not_of(' ') + 1);
-    return row;
 }
 
 std::string item(int n) { return " " + std::to_string(n) + " "; }
@@ -268,9 +178,10 @@ std::string today() {
 // --- the terminal -----------------------------------------------------------------------------
 
 e2e::Terminal::Options program(const std::string& dir, int rows = 25,
-                               const std::string& printer = "/nonexistent/printer") {
-    return {
-        .args = {BIFOLIX_BINARY}, .env = {{"BIFOLIX_PRINTER", printer}}, .cwd = dir, .rows = rows};
+                               const std::string& printer = e2e::missing_printer) {
+    e2e::Terminal::Options options = e2e::program({{"BIFOLIX_PRINTER", printer}}, dir);
+    options.rows = rows;
+    return options;
 }
 
 // Waits until the print window shows the end of `rows` (what has scrolled away is gone) with the
@@ -429,10 +340,11 @@ TEST(Sheets, ReplyZeroGoesToAClearedMenu) {
 TEST(Sheets, ReplyPPrintsFromTheNextSheetOn) {
     Sandbox box;
     PrinterPty printer;
+    printer.start_reading();
     const std::vector<std::string> lines = numbered_lines('A', 400);
     const std::vector<std::string> slots = slots_of(lines);
     box.write("A.TXT", file_bytes(lines));
-    e2e::Terminal t(program(box.dir(), 25, printer.path));
+    e2e::Terminal t(program(box.dir(), 25, printer.path()));
     Rows rows;
     rows.menu({});
     t.type("\r");
@@ -441,7 +353,7 @@ TEST(Sheets, ReplyPPrintsFromTheNextSheetOn) {
     rows.sheet(slots, 0);
     rows.prompt(2, 3);
     expect_screen(t, rows, prompt_col, 25);
-    EXPECT_EQ("", printer.wait_for(1, 300));  // the sheet on the screen is not sent
+    EXPECT_EQ("", printer.wait_for_bytes(1, 300));  // the sheet on the screen is not sent
 
     t.type("p\r");
     rows.type("p");
@@ -450,7 +362,7 @@ TEST(Sheets, ReplyPPrintsFromTheNextSheetOn) {
     expect_screen(t, rows, prompt_col, 25);
     const std::string second = printed_sheet(slots, 160);
     ASSERT_EQ(2u + 80 * 162 + 1, second.size());
-    std::string got = printer.wait_for(second.size());
+    std::string got = printer.wait_for_bytes(second.size());
     ASSERT_EQ(second.size(), got.size());
     EXPECT_EQ("\r\n", got.substr(0, 2));
     for (std::size_t i = 0; i < 80; ++i) {
@@ -465,7 +377,7 @@ TEST(Sheets, ReplyPPrintsFromTheNextSheetOn) {
     rows.menu({.printer = true});
     expect_screen(t, rows, menu_col, 25);
     const std::string third = printed_sheet(slots, 320);  // right halves blank
-    got = printer.wait_for(second.size() + third.size());
+    got = printer.wait_for_bytes(second.size() + third.size());
     EXPECT_EQ(second + third, got);
 }
 
@@ -539,17 +451,6 @@ TEST(Sheets, NegativeTabWidthStopsAFileWithATab) {
 
 // --- stream mode ------------------------------------------------------------------------------
 
-// The first place two byte strings differ, for a readable failure.
-std::string first_difference(const std::string& expected, const std::string& got) {
-    const auto [e, g] = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
-    if (e == expected.end() && g == got.end()) return "";
-    const std::size_t at = static_cast<std::size_t>(e - expected.begin());
-    const std::size_t from = at < 60 ? 0 : at - 60;
-    return "sizes " + std::to_string(expected.size()) + " and " + std::to_string(got.size()) +
-           ", first difference at byte " + std::to_string(at) + "\nexpected: «" +
-           expected.substr(from, 120) + "»\n     got: «" + got.substr(from, 120) + "»";
-}
-
 // The file of the whole-job test: TABs, a long line, control bytes and bytes above 127 among
 // numbered lines.
 std::vector<std::string> mixed_lines(int count) {
@@ -571,6 +472,7 @@ std::vector<std::string> mixed_lines(int count) {
 TEST(Stream, PrintsWholeFilesByteForByte) {
     Sandbox box;
     PrinterPty printer;
+    printer.start_reading();
     struct File {
         std::string name;
         std::vector<std::string> lines;
@@ -596,7 +498,7 @@ TEST(Stream, PrintsWholeFilesByteForByte) {
     script += "0\n";
     const std::string day_before = today();
     const e2e::StreamResult r = e2e::run_stream(
-        {BIFOLIX_BINARY}, script, {{"BIFOLIX_PRINTER", printer.path}}, 60000, box.dir());
+        {BIFOLIX_BINARY}, script, {{"BIFOLIX_PRINTER", printer.path()}}, 60000, box.dir());
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("", r.err);
@@ -655,7 +557,7 @@ TEST(Stream, PrintsWholeFilesByteForByte) {
 
     const std::string expected_out = rows.stream();
     EXPECT_EQ("", first_difference(expected_out, r.out));
-    const std::string got = printer.wait_for(printed.size());
+    const std::string got = printer.wait_for_bytes(printed.size());
     EXPECT_EQ("", first_difference(printed, got));
 }
 

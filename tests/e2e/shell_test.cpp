@@ -2,41 +2,22 @@
 // stream mode: the command's output on the program's screen, the 124-byte limit, the
 // interpreter that cannot start, and the terminal lent to the command and taken back.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
+#include "fixtures.hpp"
 #include "harness.hpp"
 
 namespace {
 
-const char* const menu_rows[] = {
-    "",
-    " Stampante NON Pronta !!!!!",
-    "",
-    " Bifolix per Canon BJC 610  by Tarvo, v.1.0",
-    "",
-    " 1=Iniz Prn     2=Pagina Data etc",
-    " 3=Elite        4=Prova Prn",
-    " 5=Cls          6=Prn ON   7=Prn OFF",
-    " 8=Dos          9=Cambia TAB",
-    " 0=Esce         Return=Legge/Stampa",
-    "",
-    "",
-    " PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8",
-    "",
-    " Scegli il Comando",
-};
-
-e2e::Terminal::Options program(e2e::Environment env = {}) {
-    env.emplace_back("BIFOLIX_PRINTER", "/nonexistent/printer");
-    return {.args = {BIFOLIX_BINARY}, .env = env};
-}
+using e2e::menu_rows;
+using e2e::program;
+using e2e::Sandbox;
+using e2e::shell_around_program;
 
 // The menu's entry waiting on `row`.
 ::testing::AssertionResult menu_waits_on(e2e::Terminal& t, int row) {
@@ -56,39 +37,6 @@ void ask_for_command(e2e::Terminal& t) {
     t.type("8\r");
     ASSERT_TRUE(t.wait_until([&] { return t.row(17) == " Comando DOS ?" && t.cursor().col == 17; }))
         << t.screen_text();
-}
-
-class Sandbox {
-public:
-    Sandbox() {
-        char tmpl[] = "/tmp/bifolix-shell-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-        dir_ = tmpl;
-    }
-    ~Sandbox() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    bool exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name));
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void write(const std::string& name, const std::string& text, mode_t mode) const {
-        std::ofstream(path(name)) << text;
-        chmod(path(name).c_str(), mode);
-    }
-
-private:
-    std::string dir_;
-};
-
-// A shell in the terminal records its settings before the program starts and after it ends.
-e2e::Terminal::Options shell_around_program(const Sandbox& box) {
-    const std::string script = "stty -g > '" + box.path("before") +
-                               "'; " BIFOLIX_BINARY "; echo $? > '" + box.path("status") +
-                               "'; stty -g > '" + box.path("after") + "'";
-    return {.args = {"/bin/sh", "-c", script}, .env = {{"BIFOLIX_PRINTER", "/nonexistent"}}};
 }
 
 bool raw_mode(const termios& tty) { return (tty.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
@@ -155,8 +103,10 @@ TEST(Shell, ACommandOf124BytesRunsAndOneOf125IsRefused) {
 
 TEST(Shell, AnInterpreterThatCannotStartGivesError5) {
     Sandbox box;
-    box.write("text", "not a program\n", 0755);
-    box.write("locked", "#!/bin/sh\ntouch '" + box.path("ran") + "'\n", 0644);
+    box.write("text", "not a program\n");
+    box.set_mode("text", 0755);
+    box.write("locked", "#!/bin/sh\ntouch '" + box.path("ran") + "'\n");
+    box.set_mode("locked", 0644);
     for (const std::string& comspec : {box.path("missing"), box.path("missing/sh"), box.path(""),
                                        box.path("locked"), box.path("text"), std::string()}) {
         SCOPED_TRACE(comspec);
@@ -182,7 +132,8 @@ TEST(Shell, AnInterpreterThatCannotStartGivesError5) {
 TEST(Shell, ComspecNamesTheInterpreter) {
     Sandbox box;
     box.write("interpreter",
-              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + box.path("args") + "'\necho mine\n", 0755);
+              "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + box.path("args") + "'\necho mine\n");
+    box.set_mode("interpreter", 0755);
     e2e::Terminal t(program({{"COMSPEC", box.path("interpreter")}}));
     ask_for_command(t);
     // Blanks, quotes and a semicolon inside the text reach the interpreter as typed.

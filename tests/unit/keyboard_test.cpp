@@ -3,19 +3,17 @@
 // the stream keyboard on a pipe (line ends, bytes as they are, end of input).
 #include "console/keyboard.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -32,36 +30,17 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-// The error number `f` raised, or 0.
-int error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using support::error_of;
 
 class TerminalKeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(0, ::grantpt(master_));
-        ASSERT_EQ(0, ::unlockpt(master_));
-        slave_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY);
+        ASSERT_GE(pty_.master(), 0);
+        slave_ = pty_.open_slave();
         ASSERT_GE(slave_, 0);
-        termios t{};
-        ASSERT_EQ(0, ::tcgetattr(slave_, &t));
-        ::cfmakeraw(&t);
-        ASSERT_EQ(0, ::tcsetattr(slave_, TCSANOW, &t));
-    }
-    void TearDown() override {
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
     }
 
-    void type(std::string_view bytes) { write_all(master_, bytes); }
+    void type(std::string_view bytes) { write_all(pty_.master(), bytes); }
     // The pty passes typed bytes on asynchronously; wait until they are there.
     void wait_until_typed() {
         pollfd p{slave_, POLLIN, 0};
@@ -70,7 +49,7 @@ protected:
     void type_later(std::chrono::milliseconds delay, std::string bytes) {
         typist_ = std::thread([this, delay, bytes] {
             std::this_thread::sleep_for(delay);
-            write_all(master_, bytes);
+            write_all(pty_.master(), bytes);
         });
     }
     void join() {
@@ -78,7 +57,7 @@ protected:
     }
     ~TerminalKeyboardTest() override { join(); }
 
-    int master_ = -1;
+    support::Pty pty_;
     int slave_ = -1;
     std::thread typist_;
 };
@@ -149,8 +128,7 @@ TEST_F(TerminalKeyboardTest, DiscardWaitingDropsTypedKeys) {
 
 TEST_F(TerminalKeyboardTest, HangUpRaisesInputPastEnd) {
     TerminalKeyboard keyboard(slave_);
-    ::close(master_);
-    master_ = -1;
+    pty_.close_master();
     EXPECT_FALSE(keyboard.key_waiting());
     EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
     EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -13,7 +14,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int no_error = 0;
+using support::error_of;
+using support::no_error;
 
 std::string padded(const std::string& line) { return line + std::string(80 - line.size(), ' '); }
 
@@ -63,13 +65,7 @@ TEST(NormaliseLine, ExpandsTabsAndMakesEightyCharacters) {
         RunState state;
         state.tab_width = c.tab_width;
         state.line_text = Text(c.line);
-        int error = no_error;
-        try {
-            normalise_line(state);
-        } catch (const Error& e) {
-            error = e.number();
-        }
-        EXPECT_EQ(c.error, error);
+        EXPECT_EQ(c.error, error_of([&] { normalise_line(state); }));
         if (c.error == no_error) {
             EXPECT_EQ(c.out, state.line_text.bytes());
         }

@@ -15,22 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
 namespace {
 
-constexpr int no_error = 0;
-
-template <typename F>
-int error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return no_error;
-}
+using support::error_of;
+using support::no_error;
 
 TEST(ToInteger, RoundsHalfToEvenWithinSixteenBits) {
     struct Case {

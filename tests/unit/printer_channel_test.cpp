@@ -5,23 +5,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/output.hpp"
 #include "console/screen.hpp"
 #include "printer/printer_commands.hpp"
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -29,96 +24,8 @@ namespace {
 
 using Bytes = std::string;  // as the device receives them
 
-// A pseudo-terminal pair: the channel opens the slave by its path, the test
-// reads the master. `leave_room` fills it through a slave descriptor of its
-// own, kept open so the pty stays as it is.
-class Pty {
-public:
-    Pty() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master_, 0);
-        EXPECT_EQ(0, ::grantpt(master_));
-        EXPECT_EQ(0, ::unlockpt(master_));
-        path_ = ::ptsname(master_);
-    }
-    ~Pty() {
-        if (writer_ >= 0) ::close(writer_);
-        ::close(master_);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    const std::string& slave_path() const { return path_; }
-
-    // Everything sent so far, read until the pty stays quiet.
-    Bytes drain(int quiet_ms = 100) {
-        Bytes got;
-        pollfd target{master_, POLLIN, 0};
-        while (::poll(&target, 1, quiet_ms) > 0) {
-            char chunk[4096];
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            if (n <= 0) break;
-            got.append(chunk, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-    // Offers single bytes until `count` are taken or the pty keeps refusing
-    // them; returns how many it took.
-    std::size_t fill(std::size_t count) {
-        if (writer_ < 0) {
-            writer_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK);
-            EXPECT_GE(writer_, 0);
-            termios settings{};
-            ::tcgetattr(writer_, &settings);
-            ::cfmakeraw(&settings);
-            ::tcsetattr(writer_, TCSANOW, &settings);
-        }
-        std::size_t taken = 0;
-        int refusals = 0;
-        // The kernel moves bytes on in the background: a refusal counts only
-        // once it has outlasted a few pauses.
-        while (taken < count && refusals < 10) {
-            if (::write(writer_, ".", 1) == 1) {
-                ++taken;
-                refusals = 0;
-            } else {
-                ++refusals;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        }
-        return taken;
-    }
-
-    // Bytes a fresh pty takes while nobody reads it: the same for every pty.
-    static std::size_t capacity() {
-        static const std::size_t bytes = [] {
-            Pty probe;
-            return probe.fill(std::numeric_limits<std::size_t>::max());
-        }();
-        return bytes;
-    }
-
-    // Fills a fresh pty so that it takes exactly `room` more bytes.
-    void leave_room(std::size_t room) {
-        ASSERT_GT(capacity(), room);
-        ASSERT_EQ(capacity() - room, fill(capacity() - room));
-    }
-
-private:
-    int master_ = -1;
-    int writer_ = -1;
-    std::string path_;
-};
-
-int error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
+using support::error_of;
+using support::Pty;
 
 // Every fault passes on to the caller, as a fault other than 25 or 27 does.
 class PassingTrap final : public PrinterStepTrap {
@@ -295,8 +202,7 @@ TEST(PrinterChannel, AStatementWithoutItemsSendsNothing) {
 }
 
 TEST(PrinterChannel, ADeviceThatFailsAtTheFirstByteGetsNothing) {
-    const auto file = std::filesystem::path(testing::TempDir()) /
-                      ("printer_channel_file." + std::to_string(::getpid()));
+    const auto file = support::scratch_path("printer_channel_file");
     ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     struct Case {
         std::string path;

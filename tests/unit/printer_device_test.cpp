@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/lp.h>
-#include <poll.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,58 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
 namespace {
 
-// A pseudo-terminal pair: the device side opens `slave_path`, the test reads `master`.
-class Pty {
-public:
-    Pty() {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY);
-        EXPECT_GE(master, 0);
-        EXPECT_EQ(0, ::grantpt(master));
-        EXPECT_EQ(0, ::unlockpt(master));
-        slave_path = ::ptsname(master);
-    }
-    ~Pty() { ::close(master); }
-
-    // Everything the slave side has sent, read until it stays quiet for `quiet`.
-    std::vector<std::uint8_t> drain(
-        std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) {
-        std::vector<std::uint8_t> got;
-        pollfd target{master, POLLIN, 0};
-        while (::poll(&target, 1, static_cast<int>(quiet.count())) > 0) {
-            std::uint8_t chunk[4096];
-            const ssize_t n = ::read(master, chunk, sizeof chunk);
-            if (n <= 0) break;
-            got.insert(got.end(), chunk, chunk + n);
-        }
-        return got;
-    }
-
-    int master = -1;
-    std::string slave_path;
-};
-
-int error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return 0;
-}
-
-std::filesystem::path scratch_path(const char* name) {
-    return std::filesystem::path(testing::TempDir()) /
-           (std::string(name) + "." + std::to_string(::getpid()));
-}
+using support::error_of;
+using support::Pty;
+using support::scratch_path;
 
 TEST(PrinterDevice, PassesEveryByteUnchangedToATerminal) {
     Pty pty;
-    PrinterDevice device(pty.slave_path, 0.3);
+    PrinterDevice device(pty.slave_path(), 0.3);
     int waits = 0;
     device.set_before_wait([&] { ++waits; });
     EXPECT_FALSE(device.is_open());
@@ -78,20 +37,20 @@ TEST(PrinterDevice, PassesEveryByteUnchangedToATerminal) {
     sent.insert(sent.end(), {13, 10, 10, 13});  // a cooked line would turn 10 into 13 10
     for (std::uint8_t b : sent) device.send(b);
     EXPECT_TRUE(device.is_open());
-    EXPECT_EQ(sent, pty.drain());
+    EXPECT_EQ(sent, pty.drain_bytes());
     EXPECT_EQ(0, waits);  // the pty had room all along
 }
 
 TEST(PrinterDevice, ClosesAndReopensOnTheNextByte) {
     Pty pty;
-    PrinterDevice device(pty.slave_path, 0.3);
+    PrinterDevice device(pty.slave_path(), 0.3);
     device.send('a');
     device.close();
     EXPECT_FALSE(device.is_open());
     device.close();
     device.send('b');
     EXPECT_TRUE(device.is_open());
-    EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b'}), pty.drain());
+    EXPECT_EQ((std::vector<std::uint8_t>{'a', 'b'}), pty.drain_bytes());
 }
 
 TEST(PrinterDevice, FullDeviceIsAPrinterWithoutPaper) {
@@ -131,7 +90,7 @@ TEST(PrinterDevice, TriesAgainAfterAFailedOpen) {
 
 TEST(PrinterDevice, TimesOutOnATerminalNobodyReads) {
     Pty pty;
-    PrinterDevice device(pty.slave_path, 0.2);
+    PrinterDevice device(pty.slave_path(), 0.2);
     int waits = 0;
     device.set_before_wait([&] { ++waits; });
     std::size_t accepted = 0;
@@ -155,12 +114,12 @@ TEST(PrinterDevice, TimesOutOnATerminalNobodyReads) {
     EXPECT_LT(failing_seconds, 1.5);
     EXPECT_TRUE(device.is_open());
 
-    const std::vector<std::uint8_t> got = pty.drain();
+    const std::vector<std::uint8_t> got = pty.drain_bytes();
     ASSERT_EQ(accepted, got.size());  // the refused byte never follows later
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(i % 251, got[i]) << "at " << i;
     }
-    EXPECT_TRUE(pty.drain().empty());
+    EXPECT_TRUE(pty.drain_bytes().empty());
 }
 
 TEST(PrinterDevice, WaitsForASlowReader) {
@@ -175,12 +134,12 @@ TEST(PrinterDevice, WaitsForASlowReader) {
         while (!blocked && !done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (!done || got.size() < total) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            std::vector<std::uint8_t> part = pty.drain(std::chrono::milliseconds(1));
+            std::vector<std::uint8_t> part = pty.drain_bytes(1);
             got.insert(got.end(), part.begin(), part.end());
             if (done && part.empty()) break;
         }
     });
-    PrinterDevice device(pty.slave_path, 0.3);
+    PrinterDevice device(pty.slave_path(), 0.3);
     int waits = 0;
     device.set_before_wait([&] {
         ++waits;

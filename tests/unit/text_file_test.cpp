@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -21,32 +22,17 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int no_error = 0;
-
-template <typename F>
-int error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return no_error;
-}
+using support::error_of;
+using support::no_error;
 
 // Each test runs in a fresh temporary directory, which is also the current one.
 class TextFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/text_file_test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        dir_ = pattern;
         previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        std::filesystem::current_path(dir_.path());
     }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { std::filesystem::current_path(previous_); }
 
     static void write(const std::string& name, const std::string& bytes) {
         std::ofstream(name, std::ios::binary) << bytes;
@@ -82,7 +68,7 @@ protected:
         return lines;
     }
 
-    std::filesystem::path dir_;
+    support::ScratchDir dir_;
     std::filesystem::path previous_;
     int printer_closed_ = 0;
     FileTable files_{[this] { ++printer_closed_; }};
@@ -214,8 +200,8 @@ TEST_F(TextFileTest, OpenChecksNamesAndRefusals) {
         {"sub/./../top.txt", no_error},
         {"sub\\deeper\\.\\..\\..\\top.txt", no_error},
         {"sub//f.txt", no_error},
-        {dir_.string() + "/sub/f.txt", no_error},
-        {"../" + dir_.filename().string() + "/f.txt", no_error},
+        {dir_.path().string() + "/sub/f.txt", no_error},
+        {"../" + dir_.path().filename().string() + "/f.txt", no_error},
         {"lpt1x", no_error},
         {"", err::bad_file_name_or_number},
         {"lpt1:x", err::bad_file_mode},

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -13,17 +14,8 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int no_error = 0;
-
-template <typename F>
-int error_of(F&& f) {
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.number();
-    }
-    return no_error;
-}
+using support::error_of;
+using support::no_error;
 
 TEST(Text, Substring) {
     struct Case {

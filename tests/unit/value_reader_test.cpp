@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "support.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -19,7 +20,9 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr int no_error = 0;
+using support::error_of;
+using support::no_error;
+
 constexpr bool redo = false;
 
 struct NumberCase {
@@ -32,13 +35,7 @@ struct NumberCase {
 void check_number(const NumberCase& c) {
     SCOPED_TRACE("\"" + c.in + "\"");
     std::optional<Number> out;
-    int error = no_error;
-    try {
-        out = read_number_entry(c.in);
-    } catch (const Error& e) {
-        error = e.number();
-    }
-    EXPECT_EQ(c.error, error);
+    EXPECT_EQ(c.error, error_of([&] { out = read_number_entry(c.in); }));
     if (c.error != no_error) return;
     ASSERT_EQ(c.read, out.has_value());
     if (!c.read) return;

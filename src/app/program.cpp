@@ -49,7 +49,7 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
                          [this](const Text& command) { run_shell_command(command, *this); }}) {
     printer_.device().set_before_wait([this] { back_end_->flush(); });
     if (renderer_) {
-        set_signal_reset_bytes(STDOUT_FILENO, TerminalRenderer::give_back_bytes());
+        set_signal_reset_bytes(STDOUT_FILENO, renderer_->give_back_bytes());
         renderer_->take_terminal();
     }
     if (terminal_in_) raw_mode_.emplace(STDIN_FILENO);

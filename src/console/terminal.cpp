@@ -44,7 +44,7 @@ void exit_by_signal(int sig) {
             std::size_t d = 0;
             for (int r = row; r > 0 && d < sizeof digits; r /= 10) digits[d++] = static_cast<char>('0' + r % 10);
             while (d > 0) move[n++] = digits[--d];
-            move[n++] = 'H';
+            for (char c : {'H', '\r', '\n'}) move[n++] = c;
             write_all(signal_state.out_fd, move, n);
         }
     }
@@ -83,7 +83,7 @@ void RawMode::restore() {
     signal_state.raw = false;
 }
 
-void RawMode::set_exit_row(int row) { signal_state.exit_row = row; }
+void set_signal_exit_row(int row) { signal_state.exit_row = row; }
 
 void set_signal_reset_bytes(int out_fd, std::string_view reset_bytes) {
     signal_state.reset_size = std::min(reset_bytes.size(), sizeof signal_state.reset);

@@ -22,8 +22,6 @@ public:
 
     void restore();  // the saved settings, after output has drained
     void enter();    // raw mode again
-    // The row the signal handler puts the cursor on after the reset bytes.
-    static void set_exit_row(int row);
 
 private:
     int tty_fd_;
@@ -36,5 +34,8 @@ private:
 // in raw mode.
 void install_exit_signal_handlers();
 void set_signal_reset_bytes(int out_fd, std::string_view reset_bytes);
+// The row the terminal's cursor is on, so the handler can leave it on the
+// line after the program's output.
+void set_signal_exit_row(int row);
 
 }  // namespace bifolix

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "console/glyphs.hpp"
+#include "console/terminal.hpp"
 
 namespace bifolix {
 
@@ -122,6 +123,7 @@ void TerminalRenderer::hide_cursor() {
 }
 
 void TerminalRenderer::flush() {
+    if (row_ > 0) set_signal_exit_row(row_);
     std::size_t done = 0;
     while (done < buffer_.size()) {
         const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
@@ -143,8 +145,9 @@ void TerminalRenderer::take_terminal() {
     hide_cursor();
 }
 
-std::string TerminalRenderer::give_back_bytes() {
-    return "\x1b[0m\x1b[r\x1b[0 q\x1b[?25h\x1b[?1036r";
+std::string TerminalRenderer::give_back_bytes() const {
+    return std::string("\x1b[0m\x1b[r") + (kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q") +
+           "\x1b[?25h\x1b[?1036r";
 }
 
 void TerminalRenderer::give_back_terminal(int row, int column) {

@@ -40,7 +40,7 @@ public:
     void request_cursor_position();
 
     // The bytes that give the terminal back, for a signal handler (no cursor move).
-    static std::string give_back_bytes();
+    std::string give_back_bytes() const;
 
 private:
     void move_to(int row, int column);

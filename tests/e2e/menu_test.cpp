@@ -161,6 +161,12 @@ TEST(Menu, SignalsWhileTheMenuWaitsGiveTheTerminalBack) {
         EXPECT_EQ(std::to_string(128 + sig) + "\n", box.read("status"));
         EXPECT_EQ(box.read("before"), box.read("after"));
         EXPECT_TRUE(t.cursor().visible);
+        // The cursor is left on the line after the entry, where the shell may
+        // have written its own word about the signal.
+        EXPECT_GE(t.cursor().row, 16) << t.screen_text();
+        EXPECT_LE(t.cursor().row, 17) << t.screen_text();
+        EXPECT_EQ(1, t.cursor().col);
+        EXPECT_EQ(" Scegli il Comando", t.row(15));  // the last screen stays
     }
 }
 

@@ -10,7 +10,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
-TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev
+TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev procps
 
 .PHONY: all build run test deps unit-asan fuzz fuzz-smoke install clean
 

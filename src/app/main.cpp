@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     }
 
     bifolix::Settings settings;
-    if (const char* path = std::getenv("BIFOLIX_PRINTER"); path && *path) settings.printer_path = path;
+    if (const char* path = std::getenv("BIFOLIX_PRINTER"); path && *path)
+        settings.printer_path = path;
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
         const auto seconds = bifolix::parse_printer_timeout(timeout);
         if (!seconds) {

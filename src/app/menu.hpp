@@ -16,7 +16,7 @@ enum class MenuStart { with_clear, redraw };
 
 // The commands that live in other subsystems.
 struct MenuCommands {
-    std::function<MenuStart()> file_command;            // any line that is no command
+    std::function<MenuStart()> file_command;             // any line that is no command
     std::function<void(const Text&)> run_shell_command;  // command 8
 };
 
@@ -24,7 +24,11 @@ class Menu {
 public:
     Menu(RunState& state, Output& output, KeyboardEntry& entry, ErrorTrap& trap,
          MenuCommands commands)
-        : state_(state), output_(output), entry_(entry), trap_(trap), commands_(std::move(commands)) {}
+        : state_(state),
+          output_(output),
+          entry_(entry),
+          trap_(trap),
+          commands_(std::move(commands)) {}
 
     // Resets what an error leaves behind and runs the menu for ever; it is
     // left only by an exception (an error, or the end of the run).

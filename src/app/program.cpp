@@ -15,7 +15,8 @@ constexpr int cursor_report_timeout_ms = 500;
 
 std::unique_ptr<ScreenBackEnd> make_back_end(bool terminal_out, int rows) {
     if (terminal_out)
-        return std::make_unique<TerminalRenderer>(STDOUT_FILENO, rows, terminal_kind_from_environment());
+        return std::make_unique<TerminalRenderer>(STDOUT_FILENO, rows,
+                                                  terminal_kind_from_environment());
     return std::make_unique<StreamOutput>(STDOUT_FILENO, stream_rows - 1);
 }
 
@@ -138,7 +139,8 @@ void Program::take_back() {
 void Program::end_of_run() {
     files_.close_all_files();
     if (renderer_) {
-        const int row = screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
+        const int row =
+            screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
         renderer_->give_back_terminal(row, 1);
     } else {
         back_end_->flush();

@@ -109,7 +109,8 @@ std::string KeyboardEntry::edit() {
             back_end.entry_ended(editor.text());
             if (effects.broken) {
                 keys_.discard_waiting();
-                for (char c : std::string_view("*Interruzione*")) screen.put_glyph(static_cast<std::uint8_t>(c));
+                for (char c : std::string_view("*Interruzione*"))
+                    screen.put_glyph(static_cast<std::uint8_t>(c));
                 throw EndOfRun{};
             }
             return editor.text();
@@ -152,8 +153,6 @@ Number KeyboardEntry::number_entry(const Text& prompt) {
     return value_entry(prompt, read_number_entry);
 }
 
-Text KeyboardEntry::text_entry(const Text& prompt) {
-    return value_entry(prompt, read_text_entry);
-}
+Text KeyboardEntry::text_entry(const Text& prompt) { return value_entry(prompt, read_text_entry); }
 
 }  // namespace bifolix

@@ -13,10 +13,10 @@ enum class ItemEnding { line_end, same_line, next_zone };
 // What an item is written to.
 class ItemOutput {
 public:
-    virtual int columns_used() const = 0;           // on the current line
+    virtual int columns_used() const = 0;               // on the current line
     virtual std::optional<int> line_width() const = 0;  // nullopt: no limit
-    virtual void put_byte(unsigned char byte) = 0;  // the byte writer
-    virtual void put_bytes(std::string_view bytes); // every byte through put_byte
+    virtual void put_byte(unsigned char byte) = 0;      // the byte writer
+    virtual void put_bytes(std::string_view bytes);     // every byte through put_byte
     virtual void line_end() = 0;
 
 protected:

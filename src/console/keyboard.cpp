@@ -114,12 +114,14 @@ std::optional<std::pair<int, int>> TerminalKeyboard::read_cursor_report(int time
              at = buffer_.find("\x1b[", at + 1)) {
             const std::size_t end = buffer_.find('R', at);
             if (end == std::string::npos) break;
-            if (const auto report = parse_cursor_report(std::string_view(buffer_).substr(at, end - at + 1))) {
+            if (const auto report =
+                    parse_cursor_report(std::string_view(buffer_).substr(at, end - at + 1))) {
                 buffer_.erase(at, end - at + 1);
                 return report;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
         if (left.count() <= 0 || !read_ready(static_cast<int>(left.count()))) return std::nullopt;
     }
 }

@@ -8,15 +8,29 @@
 namespace bifolix {
 
 enum class KeyKind : std::uint8_t {
-    byte,         // `byte` holds the value: 13 Return, 8 Backspace, 3 Ctrl+C, 65 "A", ...
-    up, down, left, right, home, end, insert, del, page_up, page_down,
-    ctrl_left, ctrl_right, ctrl_home, ctrl_end, ctrl_page_up, ctrl_page_down,
+    byte,  // `byte` holds the value: 13 Return, 8 Backspace, 3 Ctrl+C, 65 "A", ...
+    up,
+    down,
+    left,
+    right,
+    home,
+    end,
+    insert,
+    del,
+    page_up,
+    page_down,
+    ctrl_left,
+    ctrl_right,
+    ctrl_home,
+    ctrl_end,
+    ctrl_page_up,
+    ctrl_page_down,
     shift_tab,
-    function,     // F1 to F12 without modifiers; `byte` holds 1 to 12
+    function,           // F1 to F12 without modifiers; `byte` holds 1 to 12
     modified_function,  // F1 to F12 with Shift, Ctrl or Alt; `byte` holds 1 to 12
-    alt,          // Alt with a character key; `byte` holds the character
-    untypable,    // a typed character that code page 437 does not hold
-    ignored,      // a key that carries nothing (keypad 5, an unknown sequence)
+    alt,                // Alt with a character key; `byte` holds the character
+    untypable,          // a typed character that code page 437 does not hold
+    ignored,            // a key that carries nothing (keypad 5, an unknown sequence)
 };
 
 struct Key {

@@ -7,48 +7,104 @@ namespace bifolix {
 namespace {
 
 enum class Action {
-    character, ret, left, right, home, end, word_left, word_right, erase_to_end, erase_all,
-    backspace, del, tab, insert, key_line, break_key, bell, nothing, ignored,
+    character,
+    ret,
+    left,
+    right,
+    home,
+    end,
+    word_left,
+    word_right,
+    erase_to_end,
+    erase_all,
+    backspace,
+    del,
+    tab,
+    insert,
+    key_line,
+    break_key,
+    bell,
+    nothing,
+    ignored,
 };
 
 // What a byte means as a key; the bytes not listed type themselves.
 Action action_for_byte(unsigned char b) {
     switch (b) {
-        case 0: return Action::ignored;
-        case 2: return Action::word_left;     // Ctrl+B
-        case 3: return Action::break_key;     // Ctrl+C
-        case 5: return Action::erase_to_end;  // Ctrl+E
-        case 6: return Action::word_right;    // Ctrl+F
-        case 7: case 12: case 30: case 31: return Action::bell;
-        case 8: return Action::backspace;
-        case 9: return Action::tab;
-        case 10: case 13: return Action::ret;  // a terminal's Enter may send either
-        case 11: return Action::home;          // Ctrl+K
-        case 14: return Action::end;           // Ctrl+N
-        case 18: return Action::insert;        // Ctrl+R
-        case 20: return Action::key_line;      // Ctrl+T
-        case 21: case 27: return Action::erase_all;  // Ctrl+U, Esc
-        case 28: return Action::right;         // Ctrl+Backslash
-        case 29: return Action::left;          // Ctrl+]
-        default: return Action::character;
+        case 0:
+            return Action::ignored;
+        case 2:
+            return Action::word_left;  // Ctrl+B
+        case 3:
+            return Action::break_key;  // Ctrl+C
+        case 5:
+            return Action::erase_to_end;  // Ctrl+E
+        case 6:
+            return Action::word_right;  // Ctrl+F
+        case 7:
+        case 12:
+        case 30:
+        case 31:
+            return Action::bell;
+        case 8:
+            return Action::backspace;
+        case 9:
+            return Action::tab;
+        case 10:
+        case 13:
+            return Action::ret;  // a terminal's Enter may send either
+        case 11:
+            return Action::home;  // Ctrl+K
+        case 14:
+            return Action::end;  // Ctrl+N
+        case 18:
+            return Action::insert;  // Ctrl+R
+        case 20:
+            return Action::key_line;  // Ctrl+T
+        case 21:
+        case 27:
+            return Action::erase_all;  // Ctrl+U, Esc
+        case 28:
+            return Action::right;  // Ctrl+Backslash
+        case 29:
+            return Action::left;  // Ctrl+]
+        default:
+            return Action::character;
     }
 }
 
 Action action_for(Key key) {
     switch (key.kind) {
-        case KeyKind::byte: return action_for_byte(key.byte);
-        case KeyKind::left: return Action::left;
-        case KeyKind::right: return Action::right;
-        case KeyKind::home: return Action::home;
-        case KeyKind::end: return Action::end;
-        case KeyKind::ctrl_left: return Action::word_left;
-        case KeyKind::ctrl_right: return Action::word_right;
-        case KeyKind::ctrl_end: return Action::erase_to_end;
-        case KeyKind::insert: return Action::insert;
-        case KeyKind::del: return Action::del;
-        case KeyKind::up: case KeyKind::down: case KeyKind::page_up: case KeyKind::page_down:
-        case KeyKind::ctrl_home: case KeyKind::ctrl_page_up: case KeyKind::ctrl_page_down:
-        case KeyKind::shift_tab: case KeyKind::modified_function: case KeyKind::untypable:
+        case KeyKind::byte:
+            return action_for_byte(key.byte);
+        case KeyKind::left:
+            return Action::left;
+        case KeyKind::right:
+            return Action::right;
+        case KeyKind::home:
+            return Action::home;
+        case KeyKind::end:
+            return Action::end;
+        case KeyKind::ctrl_left:
+            return Action::word_left;
+        case KeyKind::ctrl_right:
+            return Action::word_right;
+        case KeyKind::ctrl_end:
+            return Action::erase_to_end;
+        case KeyKind::insert:
+            return Action::insert;
+        case KeyKind::del:
+            return Action::del;
+        case KeyKind::up:
+        case KeyKind::down:
+        case KeyKind::page_up:
+        case KeyKind::page_down:
+        case KeyKind::ctrl_home:
+        case KeyKind::ctrl_page_up:
+        case KeyKind::ctrl_page_down:
+        case KeyKind::shift_tab:
+        case KeyKind::modified_function:
+        case KeyKind::untypable:
             return Action::bell;
         case KeyKind::alt: {
             const unsigned char c = key.byte;
@@ -56,8 +112,10 @@ Action action_for(Key key) {
                               (c >= '0' && c <= '9') || c == '-' || c == '=';
             return bell ? Action::bell : Action::ignored;
         }
-        case KeyKind::function: return Action::nothing;  // types its soft-key text, empty here
-        case KeyKind::ignored: return Action::ignored;
+        case KeyKind::function:
+            return Action::nothing;  // types its soft-key text, empty here
+        case KeyKind::ignored:
+            return Action::ignored;
     }
     return Action::ignored;
 }
@@ -69,9 +127,15 @@ bool is_word_byte(unsigned char c) {
 // Keys that switch insert mode off before they act.
 bool switches_insert_off(Action a) {
     switch (a) {
-        case Action::ret: case Action::left: case Action::right: case Action::home:
-        case Action::end: case Action::word_left: case Action::word_right:
-        case Action::erase_to_end: case Action::erase_all:
+        case Action::ret:
+        case Action::left:
+        case Action::right:
+        case Action::home:
+        case Action::end:
+        case Action::word_left:
+        case Action::word_right:
+        case Action::erase_to_end:
+        case Action::erase_all:
             return true;
         default:
             return false;
@@ -106,8 +170,10 @@ EditEffects LineEditor::press(Key key) {
             if (cursor_ > 0) --cursor_;
             break;
         case Action::right:
-            if (cursor_ < length) ++cursor_;
-            else pending_ += ' ';
+            if (cursor_ < length)
+                ++cursor_;
+            else
+                pending_ += ' ';
             break;
         case Action::home:
             cursor_ = 0;
@@ -159,7 +225,9 @@ EditEffects LineEditor::press(Key key) {
         case Action::bell:
             effects.bell = true;
             break;
-        case Action::character: case Action::nothing: case Action::ignored:
+        case Action::character:
+        case Action::nothing:
+        case Action::ignored:
             break;
     }
     return effects;

@@ -12,8 +12,8 @@
 namespace bifolix {
 
 struct EditEffects {
-    bool ended = false;         // Return
-    bool broken = false;        // Ctrl+C
+    bool ended = false;   // Return
+    bool broken = false;  // Ctrl+C
     bool bell = false;
     bool toggle_key_line = false;
 };

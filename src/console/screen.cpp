@@ -120,7 +120,8 @@ void ConsoleScreen::put_glyph(std::uint8_t byte) {
 void ConsoleScreen::put_glyph_run(std::string_view bytes) {
     while (!bytes.empty()) {
         if (column_ == wrap_column) new_line();
-        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
+        const std::size_t n =
+            std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
         Row& cells = row_cells(row_);
         const auto from = static_cast<std::size_t>(column_ - 1);
         std::memcpy(cells.bytes.data() + from, bytes.data(), n);

@@ -42,7 +42,8 @@ void exit_by_signal(int sig) {
             std::size_t n = 2;
             char digits[8];
             std::size_t d = 0;
-            for (int r = row; r > 0 && d < sizeof digits; r /= 10) digits[d++] = static_cast<char>('0' + r % 10);
+            for (int r = row; r > 0 && d < sizeof digits; r /= 10)
+                digits[d++] = static_cast<char>('0' + r % 10);
             while (d > 0) move[n++] = digits[--d];
             for (char c : {'H', '\r', '\n'}) move[n++] = c;
             write_all(signal_state.out_fd, move, n);

@@ -14,8 +14,7 @@ namespace bifolix {
 
 namespace {
 
-constexpr int foreground_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37,
-                                    90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int foreground_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr int background_sgr[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 void append_number(std::string& out, int n) { out += std::to_string(n); }

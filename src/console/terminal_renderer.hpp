@@ -51,7 +51,7 @@ private:
     int rows_;
     TerminalKind kind_;
     std::string buffer_;
-    int row_ = 0;     // where the terminal's cursor is; 0: not known
+    int row_ = 0;  // where the terminal's cursor is; 0: not known
     int column_ = 0;
     int attribute_ = -1;  // -1: not known
     bool cursor_visible_ = true;

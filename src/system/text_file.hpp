@@ -42,7 +42,8 @@ private:
     bool fill_buffer();
     // `line` null: the bytes are only counted.
     void read_line_bytes(std::string* line);
-    void store(std::string* line, std::size_t& length, const std::uint8_t* bytes, std::size_t count);
+    void store(std::string* line, std::size_t& length, const std::uint8_t* bytes,
+               std::size_t count);
 
     int number_;
     std::string path_;  // the name after the separators and dot parts were resolved

@@ -21,7 +21,12 @@ class FilePrinting {
 public:
     FilePrinting(RunState& state, Output& output, KeyboardEntry& entry, FileTable& files,
                  Clock& clock, PrinterStepTrap& trap)
-        : state_(state), output_(output), entry_(entry), files_(files), clock_(clock), trap_(trap) {}
+        : state_(state),
+          output_(output),
+          entry_(entry),
+          files_(files),
+          clock_(clock),
+          trap_(trap) {}
 
     // The file command up to the end of the file or the reply 0. A file
     // without lines ends the run.

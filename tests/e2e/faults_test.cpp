@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "fixtures.hpp"

@@ -50,7 +50,10 @@ TEST(Menu, StartUpScreen) {
 TEST(Menu, CommandsChangeTheStatusLine) {
     e2e::Terminal t(program());
     wait_for_menu(t);
-    struct Step { std::string keys; std::string status; };
+    struct Step {
+        std::string keys;
+        std::string status;
+    };
     const Step steps[] = {
         {"2\r", " PAGINA=ON  ELITE=OFF   STAMPANTE=OFF  TAB = 8"},
         {"2\r", " PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8"},
@@ -156,7 +159,9 @@ TEST(Menu, SignalsWhileTheMenuWaitsGiveTheTerminalBack) {
         e2e::Terminal t(shell_around_program(box));
         wait_for_menu(t);
         // The program is the shell's child.
-        ASSERT_EQ(0, std::system(("pkill -" + std::to_string(sig) + " -P " + std::to_string(t.pid())).c_str()));
+        ASSERT_EQ(
+            0, std::system(
+                   ("pkill -" + std::to_string(sig) + " -P " + std::to_string(t.pid())).c_str()));
         ASSERT_EQ(0, t.wait_exit()) << t.screen_text();
         EXPECT_EQ(std::to_string(128 + sig) + "\n", box.read("status"));
         EXPECT_EQ(box.read("before"), box.read("after"));
@@ -187,7 +192,8 @@ TEST(Menu, RefusesASmallTerminalAndArguments) {
     EXPECT_EQ("bifolix 1.0.0\n", version.out);
     for (const char* bad : {"", "-1", "abc", "1e1", "nan"}) {
         SCOPED_TRACE(bad);
-        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", bad}});
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", bad}});
         EXPECT_EQ(2, WEXITSTATUS(r.status));
         EXPECT_EQ("", r.out);
         EXPECT_NE(std::string::npos, r.err.find("BIFOLIX_PRINTER_TIMEOUT"));
@@ -206,8 +212,9 @@ TEST(Stream, ScriptsWithLfAndCrLfLineEnds) {
     for (const char* end : {"\n", "\r\n"}) {
         SCOPED_TRACE(end == std::string("\n") ? "LF" : "CR LF");
         const std::string e = end;
-        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "2" + e + "9" + e + "8,5" + e + "3" + e + "0" + e,
-                                                    {{"BIFOLIX_PRINTER", "/nonexistent"}});
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY}, "2" + e + "9" + e + "8,5" + e + "3" + e + "0" + e,
+                            {{"BIFOLIX_PRINTER", "/nonexistent"}});
         EXPECT_EQ(0, WEXITSTATUS(r.status));
         const std::string expected =
             menu_text(" PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8 ") + "2\n\n" +
@@ -220,7 +227,10 @@ TEST(Stream, ScriptsWithLfAndCrLfLineEnds) {
 }
 
 TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
-    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "ab\x03" "0\n", {{"BIFOLIX_PRINTER", "/nonexistent"}});
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY},
+                                                "ab\x03"
+                                                "0\n",
+                                                {{"BIFOLIX_PRINTER", "/nonexistent"}});
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     const std::string tail = " Scegli il Comando ab*Interruzione*";
     ASSERT_GE(r.out.size(), tail.size());
@@ -228,11 +238,14 @@ TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
 }
 
 TEST(Stream, InputEndingInsideTheTrapGivesTheFatalReport) {
-    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
+    const e2e::StreamResult r =
+        e2e::run_stream({BIFOLIX_BINARY}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     // The error leaves the entry where it stands; the trap's message follows it.
-    const std::string tail = " Scegli il Comando x Errore n. 62 \n Premi return  \nInput oltre la fine del file nel riga 0 del modulo "
-                             "BIFOLIX  all'indirizzo 0001:0\n03E\n";  // 83 bytes wrap like any output
+    const std::string tail =
+        " Scegli il Comando x Errore n. 62 \n Premi return  \nInput oltre la fine del file nel "
+        "riga 0 del modulo "
+        "BIFOLIX  all'indirizzo 0001:0\n03E\n";  // 83 bytes wrap like any output
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
 }

@@ -1,9 +1,9 @@
 // The line editor alone: key sequences and the text and cursor they leave.
+#include "console/line_editor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include "console/line_editor.hpp"
 
 namespace bifolix {
 namespace {
@@ -42,33 +42,61 @@ std::vector<Key> operator+(std::vector<Key> a, const std::vector<Key>& more) {
 }
 
 TEST(LineEditor, Keys) {
-    struct Case { const char* name; std::vector<Key> keys; std::string text; std::size_t cursor; int bells; };
+    struct Case {
+        const char* name;
+        std::vector<Key> keys;
+        std::string text;
+        std::size_t cursor;
+        int bells;
+    };
     const Case cases[] = {
         {"typing", typed("abc"), "abc", 3, 0},
         {"backspace at the end", typed("abc") + std::vector{b(8)}, "ab", 2, 0},
-        {"backspace at 0 deletes the first byte", typed("abc") + std::vector{k(KeyKind::home), b(8)}, "bc", 0, 0},
+        {"backspace at 0 deletes the first byte",
+         typed("abc") + std::vector{k(KeyKind::home), b(8)}, "bc", 0, 0},
         {"backspace on nothing", {b(8)}, "", 0, 0},
-        {"overwrite", typed("abc") + std::vector{k(KeyKind::home), k(KeyKind::right)} + typed("X"), "aXc", 2, 0},
-        {"insert", typed("abc") + std::vector{b(11), b(28), k(KeyKind::insert)} + typed("X"), "aXbc", 2, 0},
-        {"Ins then Left overwrites", typed("abc") + std::vector{k(KeyKind::insert), k(KeyKind::left)} + typed("X"), "abX", 3, 0},
+        {"overwrite", typed("abc") + std::vector{k(KeyKind::home), k(KeyKind::right)} + typed("X"),
+         "aXc", 2, 0},
+        {"insert", typed("abc") + std::vector{b(11), b(28), k(KeyKind::insert)} + typed("X"),
+         "aXbc", 2, 0},
+        {"Ins then Left overwrites",
+         typed("abc") + std::vector{k(KeyKind::insert), k(KeyKind::left)} + typed("X"), "abX", 3,
+         0},
         {"Del at the end does nothing", typed("ab") + std::vector{k(KeyKind::del)}, "ab", 2, 0},
-        {"Del in the middle", typed("abc") + std::vector{b(29), b(29), k(KeyKind::del)}, "ac", 1, 0},
-        {"Right at the end types a blank", typed("ab") + std::vector{k(KeyKind::right)}, "ab ", 3, 0},
+        {"Del in the middle", typed("abc") + std::vector{b(29), b(29), k(KeyKind::del)}, "ac", 1,
+         0},
+        {"Right at the end types a blank", typed("ab") + std::vector{k(KeyKind::right)}, "ab ", 3,
+         0},
         {"Left at 0", {k(KeyKind::left)}, "", 0, 0},
         {"Tab at 0", {b(9)}, "        ", 8, 0},
         {"Tab at 5", typed("abcde") + std::vector{b(9)}, "abcde   ", 8, 0},
         {"Tab at 8", typed("abcdefgh") + std::vector{b(9)}, "abcdefgh        ", 16, 0},
         {"word left twice", typed("ab  cd") + std::vector{k(KeyKind::ctrl_left)}, "ab  cd", 4, 0},
         {"word left to 0", typed("ab  cd") + std::vector{b(2), b(2)}, "ab  cd", 0, 0},
-        {"word right", typed("ab  cd") + std::vector{b(11), k(KeyKind::ctrl_right)}, "ab  cd", 4, 0},
+        {"word right", typed("ab  cd") + std::vector{b(11), k(KeyKind::ctrl_right)}, "ab  cd", 4,
+         0},
         {"word right to the end", typed("ab  cd") + std::vector{b(11), b(6), b(6)}, "ab  cd", 6, 0},
         {"Ctrl+End", typed("abcd") + std::vector{b(29), b(29), k(KeyKind::ctrl_end)}, "ab", 2, 0},
         {"Esc", typed("abcd") + std::vector{b(27)}, "", 0, 0},
         {"Ctrl+U", typed("abcd") + std::vector{b(21)}, "", 0, 0},
         {"End", typed("abcd") + std::vector{b(11), b(14)}, "abcd", 4, 0},
-        {"bell keys", {k(KeyKind::up), k(KeyKind::page_down), b(7), b(12), b(30), b(31), Key{KeyKind::alt, 'x'}, Key{KeyKind::alt, '='}, k(KeyKind::shift_tab), Key{KeyKind::modified_function, 3}, k(KeyKind::untypable)}, "", 0, 11},
-        {"silent keys", {Key{KeyKind::function, 1}, k(KeyKind::ignored), Key{KeyKind::alt, '!'}, b(0)}, "", 0, 0},
-        {"control bytes that type", {b(1), b(4), b(15), b(16), b(17), b(19), b(22), b(26), b(127)}, "\x01\x04\x0f\x10\x11\x13\x16\x1a\x7f", 9, 0},
+        {"bell keys",
+         {k(KeyKind::up), k(KeyKind::page_down), b(7), b(12), b(30), b(31), Key{KeyKind::alt, 'x'},
+          Key{KeyKind::alt, '='}, k(KeyKind::shift_tab), Key{KeyKind::modified_function, 3},
+          k(KeyKind::untypable)},
+         "",
+         0,
+         11},
+        {"silent keys",
+         {Key{KeyKind::function, 1}, k(KeyKind::ignored), Key{KeyKind::alt, '!'}, b(0)},
+         "",
+         0,
+         0},
+        {"control bytes that type",
+         {b(1), b(4), b(15), b(16), b(17), b(19), b(22), b(26), b(127)},
+         "\x01\x04\x0f\x10\x11\x13\x16\x1a\x7f",
+         9,
+         0},
         {"accented bytes", {b(133), b(255)}, "\x85\xff", 2, 0},
     };
     for (const Case& c : cases) {

@@ -1,11 +1,12 @@
 // The screen model cell by cell: the room rule, print zones, the pending
 // wrap, scrolling, the acting bytes and colours.
+#include "console/screen.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "console/output.hpp"
-#include "console/screen.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -38,7 +39,8 @@ class ScreenTest : public ::testing::Test {
 protected:
     std::string row(int r) const {
         std::string s;
-        for (int c = 1; c <= ConsoleScreen::columns; ++c) s += static_cast<char>(screen.cell(r, c).byte);
+        for (int c = 1; c <= ConsoleScreen::columns; ++c)
+            s += static_cast<char>(screen.cell(r, c).byte);
         return s.substr(0, s.find_last_not_of(' ') + 1);
     }
     void at_column(int column) {
@@ -54,12 +56,17 @@ protected:
 };
 
 TEST_F(ScreenTest, RoomRuleMovesWholeItemsToANewRow) {
-    struct Case { int column; std::size_t length; int row_after; int column_after; };
+    struct Case {
+        int column;
+        std::size_t length;
+        int row_after;
+        int column_after;
+    };
     const Case cases[] = {
-        {70, 11, 1, 81},   // fits exactly: the wrap stays pending
-        {70, 12, 2, 13},   // does not fit: starts on a new row, whole
-        {1, 100, 2, 21},   // longer than a row: starts at column 1 and runs on
-        {5, 100, 3, 21},   // at column 5 it first moves to a new row
+        {70, 11, 1, 81},  // fits exactly: the wrap stays pending
+        {70, 12, 2, 13},  // does not fit: starts on a new row, whole
+        {1, 100, 2, 21},  // longer than a row: starts at column 1 and runs on
+        {5, 100, 3, 21},  // at column 5 it first moves to a new row
         {1, 80, 1, 81},
     };
     for (const Case& c : cases) {
@@ -84,7 +91,11 @@ TEST_F(ScreenTest, NumberItemsCountTheirTrailingBlank) {
 }
 
 TEST_F(ScreenTest, NextZone) {
-    struct Case { int column; int column_after; int row_after; };
+    struct Case {
+        int column;
+        int column_after;
+        int row_after;
+    };
     const Case cases[] = {
         {1, 15, 1}, {2, 15, 1}, {15, 29, 1}, {56, 57, 1}, {57, 1, 2}, {70, 1, 2}, {81, 1, 2},
     };
@@ -114,8 +125,10 @@ TEST_F(ScreenTest, LineEndsAndThePendingWrap) {
 
 TEST_F(ScreenTest, ScrollingKeepsTheLastRowsOfTheWindowAndLeavesRowTwentyFiveAlone) {
     screen.set_key_line(true);
-    for (int i = 1; i <= 160; ++i) text(std::string(80, static_cast<char>('A' + i % 26)), ItemEnding::line_end);
-    for (int r = 1; r <= 23; ++r) EXPECT_EQ(std::string(80, static_cast<char>('A' + (r + 137) % 26)), row(r)) << r;
+    for (int i = 1; i <= 160; ++i)
+        text(std::string(80, static_cast<char>('A' + i % 26)), ItemEnding::line_end);
+    for (int r = 1; r <= 23; ++r)
+        EXPECT_EQ(std::string(80, static_cast<char>('A' + (r + 137) % 26)), row(r)) << r;
     EXPECT_EQ("", row(24));  // the cursor's row after the last line end
     EXPECT_EQ(24, screen.cursor_row());
     EXPECT_EQ('1', screen.cell(25, 1).byte);
@@ -132,18 +145,34 @@ TEST_F(ScreenTest, TheScrolledInRowTakesTheCurrentAttribute) {
 }
 
 TEST_F(ScreenTest, ActingBytes) {
-    struct Case { std::string bytes; int row; int column; std::string row1; std::string row2; };
+    struct Case {
+        std::string bytes;
+        int row;
+        int column;
+        std::string row1;
+        std::string row2;
+    };
     const Case cases[] = {
         {"a\tb", 1, 10, "a       b", ""},
         {"\t", 1, 9, "", ""},
-        {std::string(79, 'x') + "\t", 1, 81, std::string(79, 'x'), ""},  // a blank then the pending wrap
+        {std::string(79, 'x') + "\t", 1, 81, std::string(79, 'x'),
+         ""},  // a blank then the pending wrap
         {"ab\rcd", 2, 3, "ab", "cd"},
         {"ab\ncd", 2, 3, "ab", "cd"},
         {"ab\r\ncd", 3, 3, "ab", ""},  // carriage return and line feed: two line ends
-        {"abc\x0b" "d", 1, 2, "dbc", ""},
-        {"abc\x1d\x1d" "X", 1, 3, "aXc", ""},
-        {"a\x1c\x1c" "b", 1, 5, "a  b", ""},
-        {"\x1e\x1e" "a\x1f" "b", 2, 3, "a", " b"},
+        {"abc\x0b"
+         "d",
+         1, 2, "dbc", ""},
+        {"abc\x1d\x1d"
+         "X",
+         1, 3, "aXc", ""},
+        {"a\x1c\x1c"
+         "b",
+         1, 5, "a  b", ""},
+        {"\x1e\x1e"
+         "a\x1f"
+         "b",
+         2, 3, "a", " b"},
         {"\x1b\x08", 1, 3, "\x1b\x08", ""},  // escape and backspace are glyphs
         {"a\a", 1, 2, "a", ""},
     };
@@ -182,11 +211,14 @@ TEST_F(ScreenTest, CursorMovesStopAtTheWindowEdges) {
 TEST_F(ScreenTest, FormFeedClearsAndDrawsTheKeyLine) {
     screen.set_colours(7, 1, 1);
     screen.set_key_line(true);
-    screen.put_bytes("abc\x0c" "de");
+    screen.put_bytes(
+        "abc\x0c"
+        "de");
     EXPECT_EQ("de", row(1));
     EXPECT_EQ(1, screen.cursor_row());
     EXPECT_EQ(3, screen.cursor_column());
-    EXPECT_EQ("1       2       3       4       5       6       7       8       9       10", row(25));
+    EXPECT_EQ("1       2       3       4       5       6       7       8       9       10",
+              row(25));
     screen.set_key_line(false);
     EXPECT_EQ("", row(25));
     EXPECT_EQ(1, recorder.clears);
@@ -194,9 +226,16 @@ TEST_F(ScreenTest, FormFeedClearsAndDrawsTheKeyLine) {
 }
 
 TEST_F(ScreenTest, SetColours) {
-    struct Case { std::optional<int> fg, bg, border; int attribute; };
+    struct Case {
+        std::optional<int> fg, bg, border;
+        int attribute;
+    };
     const Case cases[] = {
-        {7, 1, 1, 23}, {4, 2, 1, 36}, {16 + 15, 0, 0, 0x8F}, {7, 9, 1, 0x17}, {std::nullopt, 2, std::nullopt, 0x27},
+        {7, 1, 1, 23},
+        {4, 2, 1, 36},
+        {16 + 15, 0, 0, 0x8F},
+        {7, 9, 1, 0x17},
+        {std::nullopt, 2, std::nullopt, 0x27},
     };
     for (const Case& c : cases) {
         screen.set_colours(c.fg, c.bg, c.border);

@@ -1,4 +1,6 @@
 // The bytes the terminal renderer sends for changes of the screen model.
+#include "console/terminal_renderer.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "console/screen.hpp"
-#include "console/terminal_renderer.hpp"
 
 namespace bifolix {
 namespace {
@@ -25,7 +26,8 @@ protected:
         renderer.flush();
         std::string out;
         char buf[4096];
-        for (ssize_t n; (n = ::read(pipe_.fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(pipe_.fd[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
 

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/fill_queue.hpp"
+
 namespace e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -225,19 +227,7 @@ std::size_t PrinterPty::fill(std::size_t count) {
     ::tcgetattr(slave_, &settings);
     ::cfmakeraw(&settings);
     ::tcsetattr(slave_, TCSANOW, &settings);
-    std::size_t taken = 0;
-    // The kernel moves bytes on in the background: a refusal counts only once it has
-    // outlasted a few pauses.
-    for (int refusals = 0; taken < count && refusals < 10;) {
-        if (::write(slave_, ".", 1) == 1) {
-            ++taken;
-            refusals = 0;
-        } else {
-            ++refusals;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    return taken;
+    return test_common::fill_queue(slave_, count);
 }
 
 std::size_t PrinterPty::capacity() {

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/fill_queue.hpp"
+
 namespace bifolix::support {
 
 std::filesystem::path scratch_path(std::string_view name) {
@@ -95,20 +97,7 @@ std::size_t Pty::fill(std::size_t count) {
         EXPECT_GE(writer_, 0);
         make_raw(writer_);
     }
-    std::size_t taken = 0;
-    int refusals = 0;
-    // The kernel moves bytes on in the background: a refusal counts only once it has outlasted
-    // a few pauses.
-    while (taken < count && refusals < 10) {
-        if (::write(writer_, ".", 1) == 1) {
-            ++taken;
-            refusals = 0;
-        } else {
-            ++refusals;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    return taken;
+    return test_common::fill_queue(writer_, count);
 }
 
 std::size_t Pty::capacity() {

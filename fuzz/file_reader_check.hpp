@@ -1,7 +1,8 @@
 // The text file reader on a real file holding arbitrary bytes behind a
 // prefix of chosen length, so that lines and special bytes fall anywhere
 // against the 512-byte blocks. Every answer is compared with a reader that
-// takes the bytes one at a time, and the lines keep their invariants.
+// takes the bytes one at a time, and the lines keep their invariants; the
+// count pass's lines and kind with a count made byte by byte.
 #pragma once
 
 #include <fcntl.h>
@@ -75,6 +76,96 @@ private:
     bool more_data_ = true;
 };
 
+// Every line feed ends a line, the carriage return right before it going with
+// it, taken byte by byte. Past a too-long line nothing is compared.
+class LineFeedByteReader {
+public:
+    explicit LineFeedByteReader(std::string_view data) : data_(data.substr(0, data.find('\x1a'))) {}
+
+    bool at_end() const { return position_ == data_.size(); }
+
+    std::variant<std::string, int> read_line() {
+        if (at_end()) return err::input_past_end;
+        std::string line;
+        bool previous_cr = false;
+        while (!at_end()) {
+            const char byte = data_[position_++];
+            if (byte == '\n') {
+                if (previous_cr) line.pop_back();
+                break;
+            }
+            previous_cr = byte == '\r';
+            if (byte != '\0') line += byte;
+        }
+        if (line.size() > Text::max_length - 1) return err::illegal_function_call;
+        return line;
+    }
+
+private:
+    std::string_view data_;
+    std::size_t position_ = 0;
+};
+
+// Whether bytes are well-formed UTF-8 with a character of two or more bytes,
+// decoding each character's code point.
+inline bool is_utf8_text(std::string_view bytes) {
+    bool multibyte = false;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<std::uint8_t>(bytes[i]);
+        const int size = lead < 0x80       ? 1
+                         : lead >> 5 == 6  ? 2
+                         : lead >> 4 == 14 ? 3
+                         : lead >> 3 == 30 ? 4
+                                           : 0;
+        if (size == 0 || i + static_cast<std::size_t>(size) > bytes.size()) return false;
+        std::uint32_t code = size == 1 ? lead : lead & (0x7F >> size);
+        for (int k = 1; k < size; ++k) {
+            const auto next = static_cast<std::uint8_t>(bytes[i + static_cast<std::size_t>(k)]);
+            if (next >> 6 != 2) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        constexpr std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[size] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        multibyte = multibyte || size > 1;
+        i += static_cast<std::size_t>(size);
+    }
+    return multibyte;
+}
+
+// The count pass taken byte by byte: both readings' lines, and the kind.
+inline std::variant<LineCount, int> reference_count(std::string_view data, TextMode mode) {
+    const std::string_view used = data.substr(0, data.find('\x1a'));
+    std::size_t lone = 0;
+    std::size_t paired = 0;
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        if (used[i] == '\n') ++(i > 0 && used[i - 1] == '\r' ? paired : lone);
+    }
+    LineCount count;
+    const bool unix_file = mode != TextMode::dos && lone > paired;
+    count.kind.line_ends = unix_file ? LineEnds::line_feed : LineEnds::carriage_return;
+    if (mode == TextMode::latin1) count.kind.encoding = Encoding::windows1252;
+    if (mode == TextMode::automatic && is_utf8_text(used)) count.kind.encoding = Encoding::utf8;
+    const auto tally = [&count](auto& reader) -> int {
+        while (!reader.at_end()) {
+            const auto line = reader.read_line();
+            if (std::holds_alternative<int>(line)) return std::get<int>(line);
+            ++count.lines;
+        }
+        return 0;
+    };
+    int error = 0;
+    if (unix_file) {
+        LineFeedByteReader reader(data);
+        error = tally(reader);
+    } else {
+        ByteReader reader(data);
+        error = tally(reader);
+    }
+    if (error != 0) return error;
+    return count;
+}
+
 // A temporary directory with one file in it, removed at the end.
 class ScratchFile {
 public:
@@ -124,6 +215,54 @@ inline void check_file_reader(std::string_view input) {
     file.write(data);
 
     FileTable files(nullptr);
+    if (flags & 16) {
+        const auto mode = static_cast<TextMode>((flags >> 5) % 3);
+        std::variant<LineCount, int> got;
+        files.open_for_reading(1, Text(file.path()));
+        try {
+            got = files.count_lines(1, mode);
+        } catch (const Error& e) {
+            got = e.number();
+        }
+        files.close_file(1);
+        const std::variant<LineCount, int> expected = reference_count(data, mode);
+        expect(got.index() == expected.index(),
+               "count_lines: an error where the reference has none, or none where it has one");
+        if (const auto* count = std::get_if<LineCount>(&got)) {
+            const LineCount& want = std::get<LineCount>(expected);
+            expect(count->lines == want.lines, [&] {
+                return "count_lines counted " + std::to_string(count->lines) +
+                       " lines, the reference " + std::to_string(want.lines);
+            });
+            expect(count->kind == want.kind, "count_lines decided another kind");
+        } else {
+            expect(std::get<int>(got) == std::get<int>(expected),
+                   "count_lines raised another error");
+        }
+    }
+    if (flags & 8) {
+        // The line-feed reading, compared up to the first too-long line.
+        files.open_for_reading(1, Text(file.path()));
+        files.set_kind(1, FileKind{LineEnds::line_feed, Encoding::cp437});
+        LineFeedByteReader reference(data);
+        for (int lines = 0;; ++lines) {
+            expect(files.at_end(1) == reference.at_end(), "at_end disagrees in a Unix file");
+            std::variant<std::string, int> got;
+            try {
+                got = std::string(files.read_line(1).view());
+            } catch (const Error& e) {
+                got = e.number();
+            }
+            const std::variant<std::string, int> expected = reference.read_line();
+            expect(got == expected, [&] {
+                return "read_line of a Unix file disagrees with the byte reader at line " +
+                       std::to_string(lines + 1);
+            });
+            if (std::holds_alternative<int>(got)) break;
+        }
+        files.close_all_files();
+        return;
+    }
     files.open_for_reading(1, Text(file.path()));
     ByteReader reference(data);
     std::size_t stored = 0;

@@ -1,7 +1,9 @@
 // The command line and the settings read at start, then the run.
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,7 @@ constexpr const char* usage_text =
     "Settings (environment):\n"
     "  BIFOLIX_PRINTER          the printer device (default /dev/lp0; /dev/usb/lp0 for USB)\n"
     "  BIFOLIX_PRINTER_TIMEOUT  seconds a byte may wait for the printer (default 30)\n"
+    "  BIFOLIX_TEXT             how files are read: auto (default), dos or latin1\n"
     "  COMSPEC                  the command interpreter for menu command 8 (default /bin/sh)\n"
     "\n"
     "  --help     this text\n"
@@ -56,6 +59,23 @@ int main(int argc, char** argv) {
         }
         settings.printer_timeout = *seconds;
     }
+
+    if (const char* text = std::getenv("BIFOLIX_TEXT"); text && *text) {
+        const std::string_view mode = text;
+        if (mode == "auto") {
+            settings.text_mode = bifolix::TextMode::automatic;
+        } else if (mode == "dos") {
+            settings.text_mode = bifolix::TextMode::dos;
+        } else if (mode == "latin1") {
+            settings.text_mode = bifolix::TextMode::latin1;
+        } else {
+            std::fprintf(stderr, "bifolix: BIFOLIX_TEXT must be auto, dos or latin1 (it is '%s')\n",
+                         text);
+            return 2;
+        }
+    }
+    std::setlocale(LC_CTYPE, "");
+    settings.utf8_names = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
 
     const bool terminal_in = ::isatty(STDIN_FILENO) == 1;
     const bool terminal_out = ::isatty(STDOUT_FILENO) == 1;

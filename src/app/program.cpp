@@ -38,9 +38,10 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       keys_(make_keys(terminal_in)),
       terminal_keys_(terminal_in ? static_cast<TerminalKeyboard*>(keys_.get()) : nullptr),
       entry_(output_, *keys_),
-      files_([this] { printer_.close_printer(); }),
+      files_([this] { printer_.close_printer(); },
+             NameRules{.cp437_to_utf8 = terminal_in && settings.utf8_names}),
       trap_(state_, output_, entry_),
-      file_printing_(state_, output_, entry_, files_, clock_, trap_),
+      file_printing_(state_, output_, entry_, files_, clock_, trap_, settings.text_mode),
       menu_(state_, output_, entry_, trap_,
             MenuCommands{[this] {
                              return file_printing_.file_command() == SheetsEnd::end_of_file

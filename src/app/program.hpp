@@ -26,6 +26,9 @@ namespace bifolix {
 struct Settings {
     std::string printer_path = "/dev/lp0";
     double printer_timeout = 30;
+    TextMode text_mode = TextMode::automatic;
+    // The locale's character set is UTF-8, so names typed at a terminal go back to it.
+    bool utf8_names = false;
 };
 
 class Program final : private TerminalLoan {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "system/byte_find.hpp"
+#include "text/code_page.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -27,92 +29,6 @@ constexpr std::uint8_t carriage_return = 13;
 
 // A line holds at most this many bytes; storing one more is error 5.
 constexpr std::size_t longest_line = Text::max_length - 1;
-
-// The bytes the line splitter must look at one by one; all others are copied in runs.
-constexpr std::array<bool, 256> special_bytes = [] {
-    std::array<bool, 256> table{};
-    table[0] = table[line_feed] = table[carriage_return] = table[end_of_file_mark] = true;
-    return table;
-}();
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Device words come as "WORD:" at the start of a name; they are never files here.
-void check_device_word(std::string_view name) {
-    if (name.size() < 5 || name[4] != ':') return;
-    std::string word;
-    for (char c : name.substr(0, 4)) word += upper(c);
-    if (word == "SCRN" || word == "CONS" || word == "LPT1" || word == "LPT2" || word == "LPT3")
-        raise_error(err::bad_file_mode);
-    if (word == "PIPE" || word == "KYBD" || word == "COM1" || word == "COM2")
-        raise_error(err::device_unavailable);
-}
-
-void check_bytes(std::string_view name) {
-    // A letter and a colon would choose a drive; Linux has none.
-    if (name.size() >= 2 && name[1] == ':' && is_letter(name[0]))
-        raise_error(err::device_unavailable);
-    for (char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 32 || std::strchr("\"+,:;<=>[]|*?", c) != nullptr)
-            raise_error(err::bad_file_name);
-    }
-}
-
-// How many parts the current directory lies below the root; -1 when unknown.
-int current_depth() {
-    std::vector<char> cwd(PATH_MAX);
-    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return -1;
-    int depth = 0;
-    bool in_part = false;
-    for (const char* p = cwd.data(); *p != '\0'; ++p) {
-        if (*p != '/' && !in_part) ++depth;
-        in_part = *p != '/';
-    }
-    return depth;
-}
-
-// Backslashes separate like slashes, "." parts go, ".." takes the part before
-// it. A relative path stays relative: its leading ".." parts are kept and only
-// checked against the depth of the current directory.
-std::string resolve_path(std::string_view name) {
-    const bool absolute = name.front() == '/' || name.front() == '\\';
-    std::vector<std::string_view> parts;
-    int climbs = 0;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        const std::string_view part = name.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part != "..") {
-            parts.push_back(part);
-        } else if (!parts.empty()) {
-            parts.pop_back();
-        } else if (absolute) {
-            raise_error(err::bad_file_name);
-        } else {
-            ++climbs;
-        }
-    }
-    if (climbs > 0) {
-        const int depth = current_depth();
-        if (depth >= 0 && climbs > depth) raise_error(err::bad_file_name);
-    }
-
-    parts.insert(parts.begin(), static_cast<std::size_t>(climbs), "..");
-    std::string path;
-    if (absolute) path.push_back('/');
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) path.push_back('/');
-        path.append(parts[i]);
-    }
-    if (path.empty()) path.push_back('.');
-    return path;
-}
 
 bool is_directory(const std::string& path) {
     struct stat status {};
@@ -203,23 +119,27 @@ TextFile::TextFile(int number, std::string path, int handle)
 
 TextFile::~TextFile() { ::close(handle_); }
 
+// More of the file into the read-ahead; false, with more_data off for good,
+// when the read brings no byte. A failed read raises and moves nothing.
+bool TextFile::fill_ahead() {
+    ssize_t count;
+    do {
+        count = ::read(handle_, read_ahead_.get(), read_ahead_size);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) raise_error(read_error(errno));
+    if (count == 0) {
+        more_data_ = false;
+        return false;
+    }
+    ahead_fill_ = static_cast<std::size_t>(count);
+    ahead_position_ = 0;
+    return true;
+}
+
 // The next block; false, with more_data off for good, when it brings no byte.
-// A failed read raises and leaves the position where it was.
 bool TextFile::fill_buffer() {
     if (!more_data_) return false;
-    if (ahead_position_ == ahead_fill_) {
-        ssize_t count;
-        do {
-            count = ::read(handle_, read_ahead_.get(), read_ahead_size);
-        } while (count < 0 && errno == EINTR);
-        if (count < 0) raise_error(read_error(errno));
-        if (count == 0) {
-            more_data_ = false;
-            return false;
-        }
-        ahead_fill_ = static_cast<std::size_t>(count);
-        ahead_position_ = 0;
-    }
+    if (ahead_position_ == ahead_fill_ && !fill_ahead()) return false;
     const std::size_t count = std::min<std::size_t>(block_size, ahead_fill_ - ahead_position_);
     std::memcpy(buffer_.data(), read_ahead_.get() + ahead_position_, count);
     ahead_position_ += count;
@@ -240,69 +160,153 @@ bool TextFile::at_end() {
 
 // Stores bytes taken from buffer_ at position_. The byte that would make the
 // line too long raises error 5 and is left unread: the position stays on it.
-void TextFile::store(std::string* line, std::size_t& length, const std::uint8_t* bytes,
-                     std::size_t count) {
-    if (length + count > longest_line) {
-        position_ += static_cast<int>(longest_line - length);
+void TextFile::store(std::string& line, const std::uint8_t* bytes, std::size_t count) {
+    if (line.size() + count > longest_line) {
+        position_ += static_cast<int>(longest_line - line.size());
         raise_error(err::illegal_function_call);
     }
-    if (line) line->append(reinterpret_cast<const char*>(bytes), count);
-    length += count;
+    line.append(reinterpret_cast<const char*>(bytes), count);
     position_ += static_cast<int>(count);
 }
 
 Text TextFile::read_line() {
-    std::string line;
-    read_line_bytes(&line);
-    return Text(std::move(line));
+    Text line;
+    read_line(line);
+    return line;
 }
 
 void TextFile::read_line(Text& line) {
-    line.rewrite([&](std::string& bytes) { read_line_bytes(&bytes); });
-}
-
-void TextFile::skip_line() { read_line_bytes(nullptr); }
-
-void TextFile::read_line_bytes(std::string* line) {
     if (at_end()) raise_error(err::input_past_end);
-    std::size_t length = 0;
-    // The last byte taken was a line feed: a carriage return is then data.
-    bool after_line_feed = false;
     try {
-        for (;;) {
-            if (position_ == fill_ && !fill_buffer()) break;
-            const std::uint8_t* const block = buffer_.data();
-            const std::uint8_t* const run = block + position_;
-            const std::uint8_t* const end = block + fill_;
-            const std::uint8_t* stop = run;
-            while (stop != end && !special_bytes[*stop]) ++stop;
-            if (stop != run) {
-                store(line, length, run, static_cast<std::size_t>(stop - run));
-                after_line_feed = false;
-            }
-            if (stop == end) continue;
-
-            const std::uint8_t byte = *stop;
-            if (byte == end_of_file_mark) {
-                more_data_ = false;
-                break;
-            }
-            if (byte == 0) {
-                ++position_;
-                after_line_feed = false;
-            } else if (byte == line_feed || after_line_feed) {
-                store(line, length, stop, 1);
-                after_line_feed = byte == line_feed;
-            } else {
-                // The carriage return ends the line and takes one line feed with it.
-                ++position_;
-                if (!at_end() && buffer_[position_] == line_feed) ++position_;
-                break;
-            }
+        if (kind_.encoding == Encoding::cp437) {
+            line.rewrite([&](std::string& bytes) {
+                kind_.line_ends == LineEnds::line_feed ? read_lf_line(bytes) : read_cr_line(bytes);
+            });
+        } else {
+            raw_line_.clear();
+            kind_.line_ends == LineEnds::line_feed ? read_lf_line(raw_line_)
+                                                   : read_cr_line(raw_line_);
+            line.rewrite([&](std::string& bytes) { convert(raw_line_, bytes); });
         }
     } catch (const std::bad_alloc&) {
         raise_error(err::out_of_string_space);
     }
+    first_line_ = false;
+}
+
+// The line as code page 437 bytes; a converted line too long for a line is error 5.
+void TextFile::convert(std::string_view raw, std::string& out) {
+    if (kind_.encoding == Encoding::utf8) {
+        if (first_line_ && raw.starts_with("\xEF\xBB\xBF")) raw.remove_prefix(3);
+        utf8_to_cp437(raw, out);
+    } else {
+        windows1252_to_cp437(raw, out);
+    }
+    if (out.size() > longest_line) raise_error(err::illegal_function_call);
+}
+
+// A carriage return ends the line and takes one line feed with it; a line
+// feed is data, and so is a carriage return right after line feeds.
+void TextFile::read_cr_line(std::string& line) {
+    // The last byte taken was a line feed: a carriage return is then data.
+    bool after_line_feed = false;
+    for (;;) {
+        if (position_ == fill_ && !fill_buffer()) return;
+        const std::uint8_t* const block = buffer_.data();
+        const std::uint8_t* const run = block + position_;
+        const std::uint8_t* const end = block + fill_;
+        const std::uint8_t* const stop =
+            find_any<0, line_feed, carriage_return, end_of_file_mark>(run, end);
+        if (stop != run) {
+            store(line, run, static_cast<std::size_t>(stop - run));
+            after_line_feed = false;
+        }
+        if (stop == end) continue;
+
+        const std::uint8_t byte = *stop;
+        if (byte == end_of_file_mark) {
+            more_data_ = false;
+            return;
+        }
+        if (byte == 0) {
+            ++position_;
+            after_line_feed = false;
+        } else if (byte == line_feed || after_line_feed) {
+            store(line, stop, 1);
+            after_line_feed = byte == line_feed;
+        } else {
+            ++position_;
+            if (!at_end() && buffer_[position_] == line_feed) ++position_;
+            return;
+        }
+    }
+}
+
+// Every line feed ends the line, a carriage return right before it going
+// with it; any other carriage return is data. A CR at the end of what is
+// read so far is held back until the next byte says which it is.
+void TextFile::read_lf_line(std::string& line) {
+    bool held_cr = false;
+    const auto store_held_cr = [&] {
+        if (!held_cr) return;
+        held_cr = false;
+        if (line.size() >= longest_line) raise_error(err::illegal_function_call);
+        line.push_back(static_cast<char>(carriage_return));
+    };
+    for (;;) {
+        if (position_ == fill_ && !fill_buffer()) break;
+        const std::uint8_t* const block = buffer_.data();
+        const std::uint8_t* const run = block + position_;
+        const std::uint8_t* const end = block + fill_;
+        const std::uint8_t* const stop = find_any<0, line_feed, end_of_file_mark>(run, end);
+        if (stop != run) {
+            store_held_cr();
+            const bool ends_with_cr = stop[-1] == carriage_return;
+            store(line, run, static_cast<std::size_t>(stop - run) - (ends_with_cr ? 1 : 0));
+            if (ends_with_cr) {
+                ++position_;
+                held_cr = true;
+            }
+        }
+        if (stop == end) continue;
+
+        const std::uint8_t byte = *stop;
+        if (byte == end_of_file_mark) {
+            more_data_ = false;
+            break;
+        }
+        ++position_;
+        if (byte == line_feed) return;  // a held CR goes with it
+        store_held_cr();                // a byte 0, dropped, stands between them
+    }
+    store_held_cr();
+}
+
+LineCount TextFile::count_lines(TextMode mode) {
+    LineScan scan(mode);
+    // The block in hand first, then the read-ahead straight, without the copies into blocks.
+    const auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
+        const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
+        const std::size_t used = mark ? static_cast<std::size_t>(mark - bytes) : size;
+        scan.feed(bytes, used);
+        if (mode == TextMode::dos && scan.carriage_return_too_long())
+            raise_error(err::illegal_function_call);
+        if (mark) more_data_ = false;
+        return used;
+    };
+    if (more_data_ && position_ < fill_) {
+        position_ += static_cast<int>(
+            feed(buffer_.data() + position_, static_cast<std::size_t>(fill_ - position_)));
+    }
+    while (more_data_) {
+        if (ahead_position_ == ahead_fill_ && !fill_ahead()) break;
+        ahead_position_ += feed(read_ahead_.get() + ahead_position_, ahead_fill_ - ahead_position_);
+    }
+    // Nothing is handed out after this; the buffer stays as it was.
+    more_data_ = false;
+    const LineCount count = scan.finish();
+    if (count.too_long) raise_error(err::illegal_function_call);
+    return count;
 }
 
 std::uint64_t TextFile::file_length() const {
@@ -311,17 +315,15 @@ std::uint64_t TextFile::file_length() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-FileTable::FileTable(std::function<void()> close_printer)
-    : close_printer_(std::move(close_printer)) {}
+FileTable::FileTable(std::function<void()> close_printer, NameRules names)
+    : close_printer_(std::move(close_printer)), names_(names) {}
 
 FileTable::~FileTable() = default;
 
 void FileTable::open_for_reading(int number, const Text& name) {
     const std::string_view bytes = name.view();
     if (bytes.empty()) raise_error(err::bad_file_name_or_number);
-    check_device_word(bytes);
-    check_bytes(bytes);
-    std::string path = resolve_path(bytes);
+    std::string path = path_for_name(bytes, names_);
     if (number < 1 || number > highest_number) raise_error(err::bad_file_name_or_number);
     if (files_[number]) raise_error(err::file_already_open);
     const int handle = open_regular_file(path);
@@ -344,7 +346,11 @@ Text FileTable::read_line(int number) { return open_file(number).read_line(); }
 
 void FileTable::read_line(int number, Text& line) { open_file(number).read_line(line); }
 
-void FileTable::skip_line(int number) { open_file(number).skip_line(); }
+LineCount FileTable::count_lines(int number, TextMode mode) {
+    return open_file(number).count_lines(mode);
+}
+
+void FileTable::set_kind(int number, FileKind kind) { open_file(number).set_kind(kind); }
 
 std::uint64_t FileTable::file_length(int number) { return open_file(number).file_length(); }
 

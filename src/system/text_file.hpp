@@ -1,6 +1,8 @@
 // The sequential text file reader: the table of open files by number, the
-// name checks before a file is opened, and the line splitting over 512-byte
-// blocks (a CR ends a line, a lone LF is data, byte 26 ends the data).
+// name checks before a file is opened, the count pass that decides a file's
+// kind, and the line splitting over 512-byte blocks by that kind (a CR ends a
+// line and a lone LF is data, or every LF ends a line), byte 26 ending the
+// data; the lines of UTF-8 and Windows-1252 files come as code page 437.
 #pragma once
 
 #include <array>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "system/file_names.hpp"
+#include "system/line_scan.hpp"
 #include "text/text.hpp"
 
 namespace bifolix {
@@ -29,21 +33,31 @@ public:
     int number() const { return number_; }
     const std::string& path() const { return path_; }
 
+    // How read_line splits and converts; the carriage-return reading of
+    // code page 437 bytes until it is set.
+    FileKind kind() const { return kind_; }
+    void set_kind(FileKind kind) { kind_ = kind; }
+
     // True when no byte can follow: the data is used up or the next byte is 26.
     bool at_end();
-    // The next line without its line end; error 62 when no byte is left.
+    // The next line without its line end, as code page 437; error 62 when no
+    // byte is left, 5 for a line (as read or as converted) of 32,767 bytes.
     Text read_line();
     void read_line(Text& line);  // the same, into the storage `line` has
-    void skip_line();            // the same rules and errors, the bytes not kept
+    // Reads the rest of the data and counts its lines under `mode`, deciding
+    // the kind; raises 5 when a line of the decided reading is too long (at
+    // once for the carriage-return reading alone, as each line is read).
+    LineCount count_lines(TextMode mode);
     // The size as the file system reports it, bytes after a 26 included.
     std::uint64_t file_length() const;
 
 private:
     bool fill_buffer();
-    // `line` null: the bytes are only counted.
-    void read_line_bytes(std::string* line);
-    void store(std::string* line, std::size_t& length, const std::uint8_t* bytes,
-               std::size_t count);
+    bool fill_ahead();
+    void read_cr_line(std::string& line);
+    void read_lf_line(std::string& line);
+    void store(std::string& line, const std::uint8_t* bytes, std::size_t count);
+    void convert(std::string_view raw, std::string& out);
 
     int number_;
     std::string path_;  // the name after the separators and dot parts were resolved
@@ -55,12 +69,15 @@ private:
     int fill_ = 0;
     int position_ = 0;
     bool more_data_ = true;
+    FileKind kind_;
+    bool first_line_ = true;  // a UTF-8 byte order mark may open it
+    std::string raw_line_;    // a line as read, before its conversion
 };
 
 class FileTable {
 public:
     // `close_printer` runs at the end of close_all_files.
-    explicit FileTable(std::function<void()> close_printer);
+    explicit FileTable(std::function<void()> close_printer, NameRules names = {});
     ~FileTable();
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;
@@ -69,7 +86,8 @@ public:
     bool at_end(int number);
     Text read_line(int number);
     void read_line(int number, Text& line);
-    void skip_line(int number);
+    LineCount count_lines(int number, TextMode mode);
+    void set_kind(int number, FileKind kind);
     std::uint64_t file_length(int number);
     // A number that is not open is ignored.
     void close_file(int number);
@@ -82,6 +100,7 @@ private:
     TextFile& open_file(int number);
 
     std::function<void()> close_printer_;
+    NameRules names_;
     std::array<std::unique_ptr<TextFile>, highest_number + 1> files_;
 };
 

@@ -1,5 +1,7 @@
 #include "twoup/file_printing.hpp"
 
+#include <algorithm>
+
 #include "twoup/normalise.hpp"
 
 namespace bifolix {
@@ -14,12 +16,11 @@ SheetsEnd FilePrinting::file_command() {
     state_.file_name = entry_.line_entry(" File ?  ");
     files_.open_for_reading(file_number, state_.file_name);
     state_.line_count = 0;
-    lines_counted_ = 0;
-    while (!files_.at_end(file_number)) {
-        files_.skip_line(file_number);  // only the count is kept of this pass
-        state_.line_count = to_number(double{state_.line_count} + 1);
-        ++lines_counted_;
-    }
+    // One pass counts the lines and decides how the file is read.
+    const LineCount count = files_.count_lines(file_number, text_mode_);
+    lines_counted_ = count.lines;
+    // Counting one by one in single precision stops growing at 2^24.
+    state_.line_count = static_cast<Number>(std::min<std::uint64_t>(count.lines, 1u << 24));
     state_.sheet_count = to_number(state_.line_count / lines_per_sheet);
     if (whole_part(state_.sheet_count) != state_.sheet_count)
         state_.sheet_count =
@@ -39,6 +40,7 @@ SheetsEnd FilePrinting::file_command() {
     clear_sheet(state_);
     files_.close_file(file_number);
     files_.open_for_reading(file_number, state_.file_name);
+    files_.set_kind(file_number, count.kind);
     state_.file_size = to_number(static_cast<double>(files_.file_length(file_number)));
     return run_sheets();
 }

@@ -20,13 +20,14 @@ enum class SheetsEnd { end_of_file, reply_0 };
 class FilePrinting {
 public:
     FilePrinting(RunState& state, Output& output, KeyboardEntry& entry, FileTable& files,
-                 Clock& clock, PrinterStepTrap& trap)
+                 Clock& clock, PrinterStepTrap& trap, TextMode text_mode)
         : state_(state),
           output_(output),
           entry_(entry),
           files_(files),
           clock_(clock),
-          trap_(trap) {}
+          trap_(trap),
+          text_mode_(text_mode) {}
 
     // The file command up to the end of the file or the reply 0. A file
     // without lines ends the run.
@@ -45,6 +46,7 @@ private:
     FileTable& files_;
     Clock& clock_;
     PrinterStepTrap& trap_;
+    TextMode text_mode_;
     // The counts, exact for any file: the single-precision line_count and
     // next_line stop growing at 16,777,216 and could not end the loop.
     std::uint64_t lines_counted_ = 0;

@@ -130,6 +130,171 @@ TEST_F(TextFileTest, SplitsLines) {
     }
 }
 
+// The count pass decides how a file is read, from its data up to the first byte 26.
+TEST_F(TextFileTest, CountDecidesTheKind) {
+    constexpr auto cr = LineEnds::carriage_return;
+    constexpr auto lf = LineEnds::line_feed;
+    constexpr auto cp437 = Encoding::cp437;
+    constexpr auto utf8 = Encoding::utf8;
+    struct Case {
+        std::string bytes;
+        LineEnds ends;
+        Encoding encoding;
+        std::uint64_t lines;
+        TextMode mode = TextMode::automatic;
+    };
+    const std::string longest(32766, 'x');
+    const Case cases[] = {
+        {"", cr, cp437, 0},
+        {"a\nb\n", lf, cp437, 2},
+        {"a\r\nb\r\n", cr, cp437, 2},
+        {"a\rb\r", cr, cp437, 2},
+        {"a\nb\r\nc\nd\n", lf, cp437, 4},      // one CR LF line in a Unix file
+        {"a\r\nb\nc\r\nd\r\n", cr, cp437, 3},  // one lone LF in a DOS file
+        {"a\nb\r\n", cr, cp437, 1},            // as many of each
+        {"a\rb\nc\n", lf, cp437, 2},           // a lone CR inside a line
+        {"a\nb", lf, cp437, 2},                // the last line without its end
+        {"a\nb\n\x1a"
+         "c\r\nd\r\ne\r\n",
+         lf, cp437, 2},  // nothing after the 26 counts
+        {"\x1a"
+         "a\nb\n",
+         cr, cp437, 0},
+        {"a\0\nb\n\0"s, lf, cp437, 3},
+        {"\n\n\n", lf, cp437, 3},
+        {"a\r\r\n\n\n", lf, cp437, 3},  // CR CR LF: the second CR goes with the LF
+        {"citt\xc3\xa0\n", lf, utf8, 1},
+        {"\xef\xbb\xbf"
+         "abc\r\n",
+         cr, utf8, 1},
+        {"plain ascii\n", lf, cp437, 1},
+        {"\xe2\x80\x9cok\xe2\x80\x9d\r\n\xf0\x9f\x98\x80\r\n", cr, utf8, 2},
+        {"\xc0\x80\n", lf, cp437, 1},          // overlong
+        {"\xe0\x80\xaf\n", lf, cp437, 1},      // overlong
+        {"\xf0\x80\x80\xaf\n", lf, cp437, 1},  // overlong
+        {"\xed\xa0\x80\n", lf, cp437, 1},      // a surrogate
+        {"\xf4\x90\x80\x80\n", lf, cp437, 1},  // above U+10FFFF
+        {"\xf5\x80\x80\x80\n", lf, cp437, 1},
+        {"\xc3\xa0\x80\n", lf, cp437, 1},        // a stray continuation
+        {"\xc3\n", lf, cp437, 1},                // cut off by the line end
+        {"\xc3\xa0\xc3", cr, cp437, 1},          // cut off by the end of the data
+        {"\xc3\xa0\xc3\x1a\xa0", cr, cp437, 1},  // cut off by the 26
+        {"\xc3\xa0", cr, utf8, 1},
+        {"\xe9t\xe9\n", lf, cp437, 1},  // Latin-1
+        {"caf\xe9\n", lf, Encoding::windows1252, 1, TextMode::latin1},
+        {"caf\xc3\xa9\r\n", cr, Encoding::windows1252, 1, TextMode::latin1},
+        {"a\nb\nc\xc3\xa0\n", cr, cp437, 1, TextMode::dos},
+        {longest + "\r\n", cr, cp437, 1},
+        {longest + "\n", lf, cp437, 1},
+        {longest + "\r\n" + "a\n" + "b\n", lf, cp437, 3},  // the CR goes with its LF
+        {std::string(20000, 'a') + std::string(20000, '\r'), cr, cp437, 20000},
+        {[] {
+             std::string only_cr;  // the line-feed reading's one line would be too long
+             for (int i = 0; i < 20000; ++i) only_cr += "ab\r";
+             return only_cr;
+         }(),
+         cr, cp437, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " of " +
+                     std::to_string(c.bytes.size()));
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        const LineCount count = files_.count_lines(1, c.mode);
+        EXPECT_EQ(c.ends, count.kind.line_ends);
+        EXPECT_EQ(c.encoding, count.kind.encoding);
+        EXPECT_EQ(c.lines, count.lines);
+        EXPECT_TRUE(files_.at_end(1));
+        files_.close_file(1);
+    }
+}
+
+// A line too long for the decided reading is error 5; one too long only for the other is none.
+TEST_F(TextFileTest, CountRaisesTheDecidedReadingsTooLongLine) {
+    struct Case {
+        std::string bytes;
+        int error;
+        TextMode mode = TextMode::automatic;
+    };
+    const std::string too_long(32767, 'x');
+    const std::string lf_lines = "a\nb\nc\n";
+    const Case cases[] = {
+        {too_long + "\r\n", err::illegal_function_call},
+        {too_long + "\n", err::illegal_function_call},
+        {lf_lines + too_long, err::illegal_function_call},
+        {std::string(32766, 'x') + "\r" + "y\n" + lf_lines, err::illegal_function_call},
+        // The carriage-return reading's one long line is no error in a Unix file...
+        {lf_lines + std::string(20000, 'x') + "\n" + std::string(20000, 'x') + "\n", no_error},
+        // ...but it is when every file is read that way.
+        {lf_lines + std::string(20000, 'x') + "\n" + std::string(20000, 'x') + "\n",
+         err::illegal_function_call, TextMode::dos},
+        {std::string(40000, 'y') + "\x1a\n", err::illegal_function_call},
+        {std::string(32766, 'y') + "\x1a" + too_long, no_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes.size());
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        EXPECT_EQ(c.error, error_of([&] { files_.count_lines(1, c.mode); }));
+        files_.close_file(1);
+    }
+}
+
+// The lines of a Unix file: every LF ends one, with the CR right before it; other CRs are data.
+TEST_F(TextFileTest, SplitsLinesAtLineFeeds) {
+    using Lines = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        Lines lines;
+    };
+    const std::string block_less_one(511, 'x');
+    const std::string longest(32766, 'w');
+    const Case cases[] = {
+        {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\n", {"a\rb"}},
+        {"a\r\r\n", {"a\r"}},
+        {"a\r", {"a\r"}},
+        {"\r", {"\r"}},
+        {"\n\n", {"", ""}},
+        {"a\r\0\nb"s, {"a\r", "b"}},  // the dropped 0 stands between CR and LF
+        {"a\0b\n"s, {"ab"}},
+        {"\0"s, {""}},
+        {"a\nb\x1a"
+         "c\n",
+         {"a", "b"}},
+        {"a\r\x1a", {"a\r"}},
+        {"\x0c\t\x1b\xff\n", {"\x0c\t\x1b\xff"}},
+        {block_less_one + "\r\ny", {block_less_one, "y"}},  // CR the 512th byte, LF the 513th
+        {block_less_one + "\rz\n", {block_less_one + "\rz"}},
+        {block_less_one + "\r\x1a", {block_less_one + "\r"}},
+        {longest + "\r\nb", {longest, "b"}},
+        {longest + "\n", {longest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " of " +
+                     std::to_string(c.bytes.size()));
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        files_.set_kind(1, FileKind{LineEnds::line_feed, Encoding::cp437});
+        Lines lines;
+        while (!files_.at_end(1)) lines.push_back(files_.read_line(1).bytes());
+        EXPECT_EQ(err::input_past_end, error_of([&] { files_.read_line(1); }));
+        EXPECT_EQ(c.lines, lines);
+        files_.close_file(1);
+    }
+    for (const std::string& bytes :
+         {std::string(32767, 'x') + "\n", std::string(32766, 'x') + "\r" + "\0\n"s}) {
+        write("f.txt", bytes);
+        files_.open_for_reading(1, "f.txt");
+        files_.set_kind(1, FileKind{LineEnds::line_feed, Encoding::cp437});
+        EXPECT_EQ(err::illegal_function_call, error_of([&] { files_.read_line(1); }));
+        files_.close_file(1);
+    }
+}
+
 // The byte that would be the 32,767th is left unread: the next line starts with it.
 TEST_F(TextFileTest, TooLongLineRaisesAndStopsOnTheByteThatDidNotFit) {
     struct Case {
@@ -185,6 +350,12 @@ TEST_F(TextFileTest, OpenChecksNamesAndRefusals) {
     std::filesystem::create_directories("sub/deeper");
     write("sub/f.txt", "in sub");
     write("lpt1x", "not a device");
+    for (const char* name : {"a+b.txt", "f[1].txt", "a,b;\"c<=>]|"}) write(name, "x");
+    std::filesystem::create_directories("home");
+    write("home/home.txt", "at home");
+    const char* saved_home = std::getenv("HOME");
+    const std::string home = saved_home ? saved_home : "";
+    ::setenv("HOME", (dir_.path() / "home").c_str(), 1);
     ASSERT_EQ(0, ::mkfifo("fifo", 0600));
     const std::string long_part(300, 'n');
     struct Case {
@@ -221,16 +392,15 @@ TEST_F(TextFileTest, OpenChecksNamesAndRefusals) {
         {"f\x01.txt", err::bad_file_name},
         {"f\0.txt"s, err::bad_file_name},
         {"f\x1f", err::bad_file_name},
-        {"a+b", err::bad_file_name},
-        {"a,b", err::bad_file_name},
-        {"a;b", err::bad_file_name},
-        {"a\"b", err::bad_file_name},
-        {"a<b", err::bad_file_name},
-        {"a=b", err::bad_file_name},
-        {"a>b", err::bad_file_name},
-        {"a[b", err::bad_file_name},
-        {"a]b", err::bad_file_name},
-        {"a|b", err::bad_file_name},
+        {"a+b.txt", no_error},
+        {"f[1].txt", no_error},
+        {"a,b;\"c<=>]|", no_error},
+        {"a+c", err::file_not_found},
+        {"~/home.txt", no_error},
+        {"~\\home.txt", no_error},
+        {"~/missing.txt", err::file_not_found},
+        {"~x/f.txt", err::path_not_found},
+        {"*.txt", err::bad_file_name},
         {"ab:c", err::bad_file_name},
         {"/../f.txt", err::bad_file_name},
         {"/tmp/../../f.txt", err::bad_file_name},
@@ -261,6 +431,11 @@ TEST_F(TextFileTest, OpenChecksNamesAndRefusals) {
             EXPECT_FALSE(files_.at_end(1));
         }
         files_.close_file(1);
+    }
+    if (saved_home) {
+        ::setenv("HOME", home.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
     }
 }
 

@@ -1,0 +1,98 @@
+// The count pass over a text file's data: one pass that counts the lines of
+// both readings (a carriage return ends a line, or a line feed does), tallies
+// the line feeds with and without a carriage return before them, and checks
+// whether the data is UTF-8, so that the file's kind is decided at the end
+// without reading it again. Pure: bytes in, counts out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bifolix {
+
+// How a file's lines end.
+enum class LineEnds : std::uint8_t {
+    carriage_return,  // a CR ends a line and takes one LF with it; a lone LF is data
+    line_feed,        // every LF ends a line, with a CR right before it; other CRs are data
+};
+
+// How a file's bytes are characters.
+enum class Encoding : std::uint8_t { cp437, utf8, windows1252 };
+
+struct FileKind {
+    LineEnds line_ends = LineEnds::carriage_return;
+    Encoding encoding = Encoding::cp437;
+    friend bool operator==(const FileKind&, const FileKind&) = default;
+};
+
+// How files are read (BIFOLIX_TEXT): decided from each file's data; the
+// carriage-return reading of every byte as it is; or line ends decided and
+// every byte Windows-1252.
+enum class TextMode : std::uint8_t { automatic, dos, latin1 };
+
+// Well-formed UTF-8, fed in pieces: no overlong form, no surrogate, nothing
+// above U+10FFFF, no sequence cut off at the end.
+class Utf8Check {
+public:
+    void feed(const std::uint8_t* bytes, std::size_t size);
+    // The data has ended: a sequence still open is cut off.
+    void finish();
+    bool valid() const { return valid_; }
+    bool has_multibyte() const { return multibyte_; }
+
+private:
+    void feed_byte(std::uint8_t byte);
+
+    bool valid_ = true;
+    bool multibyte_ = false;
+    int expected_ = 0;          // continuation bytes still due
+    std::uint8_t low_ = 0x80;   // the range of the next continuation byte
+    std::uint8_t high_ = 0xBF;  // (narrowed after E0, ED, F0, F4)
+};
+
+struct LineCount {
+    std::uint64_t lines = 0;
+    FileKind kind;
+    bool too_long = false;  // a line of the decided reading passes the longest line (error 5)
+};
+
+class LineScan {
+public:
+    // The longest line either reading keeps, in bytes.
+    static constexpr std::size_t longest_line = 32766;
+
+    explicit LineScan(TextMode mode) : mode_(mode) {}
+
+    // The next bytes of the data, none of them 26 (the caller stops there).
+    void feed(const std::uint8_t* bytes, std::size_t size);
+    // A line of the carriage-return reading already passes the longest line.
+    bool carriage_return_too_long() const { return cr_.too_long; }
+    // The data has ended (its bytes used up, or a byte 26): the decision.
+    LineCount finish();
+
+private:
+    struct Reading {
+        std::uint64_t lines = 0;
+        std::size_t length = 0;
+        bool in_line = false;
+        bool too_long = false;
+    };
+
+    void ordinary_run(const std::uint8_t* bytes, std::size_t size);
+    void special_byte(std::uint8_t byte);
+    void cr_start_line();
+    void lf_start_line();
+    void cr_store(std::size_t count);
+
+    TextMode mode_;
+    Reading cr_;                       // the carriage-return reading
+    Reading lf_;                       // the line-feed reading
+    bool cr_after_line_feed_ = false;  // a CR right after LFs is data there
+    bool cr_takes_line_feed_ = false;  // the byte after a line-ending CR: an LF goes with it
+    bool previous_cr_ = false;         // the last byte of the data was a CR
+    std::uint64_t lone_line_feeds_ = 0;
+    std::uint64_t cr_line_feeds_ = 0;
+    Utf8Check utf8_;
+};
+
+}  // namespace bifolix

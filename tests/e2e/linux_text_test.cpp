@@ -1,0 +1,202 @@
+// Linux text files from the outside: line-feed files read line by line, UTF-8 text shown and
+// printed as code page 437 characters, and names as Linux has them. The files are real ones
+// nobody here wrote (the GPL on every Debian machine) and small fixtures; the expected screens
+// and printer bytes come from the layout model.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "sheet_model.hpp"
+
+namespace {
+
+using e2e::first_difference;
+using e2e::PrinterPty;
+using e2e::Sandbox;
+using namespace e2e::sheet_model;
+
+constexpr const char* licence = "/usr/share/common-licenses/GPL-3";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The lines of a line-feed file as `wc -l` counts them.
+std::vector<std::string> split_at_line_feeds(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(bytes.substr(start, end - start));
+    if (start < bytes.size()) lines.push_back(bytes.substr(start));
+    return lines;
+}
+
+std::string with_cr_lf(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+// Every sheet on a tall terminal and on the printer, printing on from the start.
+void expect_whole_file(const std::string& dir, const std::string& name,
+                       const std::vector<std::string>& lines) {
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(dir, tall_rows, printer.path()));
+    t.type("6\r");
+    Rows rows;
+    rows.menu({.printer = true});
+    run_file(t, rows, tall_rows, name, lines, {.printer = true});
+
+    const std::vector<std::string> slots = slots_of(lines);
+    std::string printed;
+    for (std::size_t first = 0; first < slots.size(); first += 160)
+        printed += printed_sheet(slots, first);
+    EXPECT_EQ("", first_difference(printed, printer.wait_for_bytes(printed.size())));
+}
+
+TEST(LinuxText, LineFeedFileCountsAndPrintsEveryLine) {
+    const std::string bytes = read_file(licence);
+    if (bytes.empty()) GTEST_SKIP() << licence << " is not on this machine";
+    const std::vector<std::string> lines = split_at_line_feeds(bytes);
+    ASSERT_GT(lines.size(), 320u);  // several sheets
+    Sandbox box;
+    box.write("GPL-3", bytes);
+    box.write("GPL-3.dos", with_cr_lf(lines));
+    {
+        SCOPED_TRACE("line feeds");
+        expect_whole_file(box.dir(), "GPL-3", lines);
+    }
+    {
+        SCOPED_TRACE("the same lines with CR LF");
+        expect_whole_file(box.dir(), "GPL-3.dos", lines);
+    }
+}
+
+TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
+    Sandbox box;
+    box.write("lf.txt", "uno\ndue\ntre\n");
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "\nlf.txt\n0\n",
+                                                {{"BIFOLIX_TEXT", "dos"}}, 20000, box.dir());
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+    EXPECT_NE(std::string::npos, r.out.find(" File lf.txt di  1   linee e di  1  Pagine\n"));
+    // One line holding its line feeds: each starts a new row.
+    EXPECT_NE(std::string::npos, r.out.find("\nuno\ndue\ntre\n" + std::string(80 - 12, ' ') + "\n"))
+        << r.out;
+}
+
+TEST(LinuxText, SettingMustNameAMode) {
+    for (const char* value : {"DOS", "utf8", "auto "}) {
+        SCOPED_TRACE(value);
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_TEXT", value}});
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_EQ(2, WEXITSTATUS(r.status));
+        EXPECT_EQ("", r.out);
+        EXPECT_NE(std::string::npos, r.err.find("BIFOLIX_TEXT")) << r.err;
+        EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+    }
+    const e2e::StreamResult empty =
+        e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_TEXT", ""}});
+    EXPECT_EQ(0, WEXITSTATUS(empty.status));
+}
+
+// UTF-8 text as code page 437: accents as their bytes, the rest as their nearest forms.
+TEST(LinuxText, Utf8TextShowsAndPrintsAsCodePage437) {
+    const std::vector<std::string> utf8_lines = {
+        "Perch\xc3\xa9 la citt\xc3\xa0 \xc3\xa8 cos\xc3\xac bella?",
+        "\xc3\x88 vero: \xe2\x80\x9cs\xc3\xac\xe2\x80\x9d \xe2\x80\x93 costa 5 \xe2\x82\xac",
+        // 80 accented letters fill the half-sheet exactly; the 81st is cut.
+        [] {
+            std::string line;
+            for (int i = 0; i < 81; ++i) line += "\xc3\xa0";
+            return line;
+        }(),
+        "\tTAB e \xc3\x80",
+    };
+    const std::vector<std::string> cp437_lines = {
+        "Perch\x82 la citt\x85 \x8a cos\x8d bella?",
+        "E vero: \"s\x8d\" - costa 5 EUR",
+        std::string(81, '\x85'),
+        "\tTAB e A",
+    };
+    Sandbox box;
+    std::string bytes = "\xef\xbb\xbf";  // the byte order mark is dropped
+    for (const std::string& line : utf8_lines) bytes += line + "\n";
+    box.write("italiano.txt", bytes);
+
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(box.dir(), 25, printer.path()));
+    t.type("6\r");
+    t.type("\r");
+    t.type("italiano.txt\r");
+    ASSERT_TRUE(t.wait_for_text("Perch\xc3\xa9 la citt\xc3\xa0 \xc3\xa8 cos\xc3\xac bella?"))
+        << t.screen_text();
+    EXPECT_TRUE(t.wait_for_text("E vero: \"s\xc3\xac\" - costa 5 EUR")) << t.screen_text();
+    const std::vector<std::string> slots = slots_of(cp437_lines);
+    const std::string printed = printed_sheet(slots, 0);
+    const std::string got = printer.wait_for_bytes(printed.size());
+    EXPECT_EQ("", first_difference(printed, got));
+    EXPECT_NE(std::string::npos, got.find("Perch\x82 la citt\x85 \x8a cos\x8d bella?"));
+}
+
+TEST(LinuxText, NamesAsLinuxHasThem) {
+    Sandbox box;
+    std::filesystem::create_directory(box.path("home"));
+    for (const char* name : {"citt\xc3\xa0.txt", "a+b.txt", "f[1].txt", "home/x.txt"})
+        box.write(name, "una riga\n");
+    const e2e::Environment env = {{"LC_ALL", "C.UTF-8"}, {"HOME", box.path("home")}};
+    struct Case {
+        std::string typed;  // at the terminal, as UTF-8
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"citt\xc3\xa0.txt", " File citt\xc3\xa0.txt di  1   linee e di  1  Pagine"},
+        {"a+b.txt", " File a+b.txt di  1   linee e di  1  Pagine"},
+        {"f[1].txt", " File f[1].txt di  1   linee e di  1  Pagine"},
+        {"~/x.txt", " File ~/x.txt di  1   linee e di  1  Pagine"},
+        {"*.txt", " Errore n. 64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        e2e::Terminal t(e2e::program(env, box.dir()));
+        e2e::wait_for_menu(t);
+        t.type("\r");
+        t.type(c.typed + "\r");
+        EXPECT_TRUE(t.wait_for_text(c.shown)) << t.screen_text();
+    }
+
+    // In stream mode the name's bytes are used as they come.
+    const e2e::StreamResult r =
+        e2e::run_stream({BIFOLIX_BINARY}, "\ncitt\xc3\xa0.txt\n0\n", env, 20000, box.dir());
+    EXPECT_NE(std::string::npos, r.out.find(" File citt\xc3\xa0.txt di  1   linee")) << r.out;
+}
+
+// The header on paper shows the name as typed, in code page 437.
+TEST(LinuxText, TypedNameIsPrintedInCodePage437) {
+    Sandbox box;
+    box.write("citt\xc3\xa0.txt", "una riga\n");
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(
+        e2e::program({{"LC_ALL", "C.UTF-8"}, {"BIFOLIX_PRINTER", printer.path()}}, box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("2\r6\r\r");
+    t.type("citt\xc3\xa0.txt\r");
+    const std::string got = printer.wait_for_bytes(40);
+    EXPECT_TRUE(got.starts_with("File citt\x85.txt  Byte  9   ")) << got;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// A small model of the two-up layout, written from the rules and not from the program's code:
+// the rows the program writes (menu, count line, sheets, prompts, end of file) and the printer
+// bytes of each sheet; with helpers that run a file command on a terminal and compare screens.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+
+namespace e2e::sheet_model {
+
+inline constexpr int tall_rows = 250;  // a whole two-sheet run fits without scrolling
+
+inline std::string numbered_line(char tag, int k) {
+    char line[40];
+    std::snprintf(line, sizeof line, "%c riga %03d del file di prova", tag, k);  // 28 bytes
+    return line;
+}
+
+inline std::vector<std::string> numbered_lines(char tag, int count) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= count; ++k) lines.push_back(numbered_line(tag, k));
+    return lines;
+}
+
+inline std::string file_bytes(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\r\n";
+    return bytes;
+}
+
+// A raw file line as a page slot: the reader drops byte 0, each TAB is `tab` blanks, then the
+// line is cut or padded to 80.
+inline std::string slot_of(const std::string& raw, int tab = 8) {
+    std::string out;
+    for (char c : raw) {
+        if (c == '\0') continue;
+        if (c == '\t') {
+            out.append(static_cast<std::size_t>(tab), ' ');
+        } else {
+            out += c;
+        }
+    }
+    out.resize(80, ' ');
+    return out;
+}
+
+inline std::vector<std::string> slots_of(const std::vector<std::string>& raw) {
+    std::vector<std::string> slots;
+    for (const std::string& line : raw) slots.push_back(slot_of(line));
+    return slots;
+}
+
+inline std::string item(int n) { return " " + std::to_string(n) + " "; }
+
+inline int sheets_for(std::size_t lines) { return static_cast<int>((lines + 159) / 160); }
+
+struct MenuState {
+    bool pagina = false;
+    bool elite = false;
+    bool printer = false;
+    std::string tab = " 8";  // the number text of the TAB width
+};
+
+// The rows the program writes, in order and with their trailing blanks; on a terminal, rows
+// that do not fit have scrolled away. Joined by line ends they are also the stream-mode output.
+struct Rows {
+    std::vector<std::string> rows;
+
+    void add(const std::string& row) { rows.push_back(row); }
+    void type(const std::string& text) { rows.back() += text; }  // an entry's echo
+
+    void menu(const MenuState& m) {
+        add("");
+        add(m.printer ? " Stampante OK !!" : " Stampante NON Pronta !!!!!");
+        add("");
+        add(" Bifolix per Canon BJC 610  by Tarvo, v.1.0");
+        add("");
+        add(" 1=Iniz Prn     2=Pagina Data etc");
+        add(" 3=Elite        4=Prova Prn");
+        add(" 5=Cls          6=Prn ON   7=Prn OFF");
+        add(" 8=Dos          9=Cambia TAB");
+        add(" 0=Esce         Return=Legge/Stampa ");
+        add("");
+        add("");
+        add(std::string(" PAGINA=") + (m.pagina ? "ON  " : "OFF  ") +
+            "ELITE=" + (m.elite ? "ON   " : "OFF  ") +
+            " STAMPANTE=" + (m.printer ? "ON  " : "OFF  ") + "TAB =" + m.tab + " ");
+        add("");
+        add(" Scegli il Comando ");
+    }
+    // A menu command typed at the menu, and the empty row after it.
+    void command(const std::string& text) {
+        type(text);
+        add("");
+    }
+    // Return at the menu, the name, and the count line.
+    void file_command(const std::string& name, std::size_t lines) {
+        command("");
+        add(" File ?  " + name);
+        add("");
+        add(" File " + name + " di " + item(static_cast<int>(lines)) + "  linee e di " +
+            item(sheets_for(lines)) + " Pagine");
+    }
+    // What the screen shows of the sheet that starts at file line `first` (0-based).
+    void sheet(const std::vector<std::string>& slots, std::size_t first, int blank_width = 80) {
+        const std::size_t left = std::min<std::size_t>(80, slots.size() - first);
+        for (std::size_t i = 0; i < left; ++i) add(slots[first + i]);
+        if (slots.size() - first <= 80) {
+            add(std::string(static_cast<std::size_t>(blank_width), ' '));  // right slot 1
+            return;
+        }
+        const std::size_t right = std::min<std::size_t>(80, slots.size() - first - 80);
+        for (std::size_t i = 0; i < right; ++i) add(slots[first + 80 + i]);
+    }
+    void prompt(int next, int total) {
+        add(" Premi Return per pagina n." + item(next) + " di " + item(total) +
+            "   P=Stampa 0=Esce  ");
+    }
+    void end_of_file(const std::string& name) {
+        add("");
+        add(" Fine del file " + std::string(13, ' ') + name);  // the name from column 29
+        add("");
+    }
+    void printer_not_ready() {
+        add("");
+        add(" Stampante NON Pronta !!!!!");
+        add("");
+    }
+
+    std::string stream() const {
+        std::string out;
+        for (const std::string& row : rows) out += row + "\n";
+        return out;
+    }
+};
+
+// The printer bytes of the sheet that starts at file line `first`.
+inline std::string printed_sheet(const std::vector<std::string>& slots, std::size_t first,
+                                 const std::string& header = "", int blank_width = 80) {
+    const std::string blank(static_cast<std::size_t>(blank_width), ' ');
+    std::string out;
+    if (!header.empty()) out += header + "\r\n\r\n";
+    out += "\r\n";
+    const std::size_t left = std::min<std::size_t>(80, slots.size() - first);
+    for (std::size_t i = 0; i < left; ++i) {
+        const std::size_t right = first + 80 + i;
+        out += slots[first + i] + (right < slots.size() ? slots[right] : blank) + "\r\n";
+    }
+    return out + "\f";
+}
+
+inline std::string today() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900);
+    return text;
+}
+
+// The program on a terminal.
+
+inline e2e::Terminal::Options program(const std::string& dir, int rows = 25,
+                                      const std::string& printer = e2e::missing_printer) {
+    e2e::Terminal::Options options = e2e::program({{"BIFOLIX_PRINTER", printer}}, dir);
+    options.rows = rows;
+    return options;
+}
+
+// Waits until the print window shows the end of `rows` (what has scrolled away is gone) with the
+// cursor waiting at `col` of the last row and the grid's last row empty; then reports any row
+// that differs.
+inline void expect_screen(e2e::Terminal& t, const Rows& rows, int col, int terminal_rows) {
+    const int window = terminal_rows - 1;
+    const int count = static_cast<int>(rows.rows.size());
+    const int offset = std::max(0, count - window);
+    const int cursor_row = count - offset;
+    const auto expected = [&](int r) {
+        const int i = offset + r - 1;
+        return r <= window && i < count ? e2e::trimmed(rows.rows[static_cast<std::size_t>(i)]) : "";
+    };
+    const bool shown = t.wait_until([&] {
+        if (!t.cursor().visible || t.cursor().row != cursor_row || t.cursor().col != col)
+            return false;
+        for (int r = 1; r <= terminal_rows; ++r) {
+            if (t.row(r) != expected(r)) return false;
+        }
+        return true;
+    });
+    if (shown) return;
+    ADD_FAILURE() << "expected the cursor at row " << cursor_row << " col " << col << ", got "
+                  << t.cursor();
+    for (int r = 1; r <= terminal_rows; ++r) EXPECT_EQ(expected(r), t.row(r)) << "row " << r;
+}
+
+inline constexpr int menu_col = 20;    // after " Scegli il Comando "
+inline constexpr int prompt_col = 58;  // after the pager prompt
+
+// Runs one file command from the start-up menu to its end, Return at every prompt.
+inline void run_file(e2e::Terminal& t, Rows& rows, int terminal_rows, const std::string& name,
+                     const std::vector<std::string>& lines, const MenuState& menu) {
+    const std::vector<std::string> slots = slots_of(lines);
+    t.type("\r");
+    t.type(name + "\r");
+    rows.file_command(name, lines.size());
+    const int sheets = sheets_for(lines.size());
+    for (int sheet = 1; sheet <= sheets; ++sheet) {
+        rows.sheet(slots, static_cast<std::size_t>(sheet - 1) * 160);
+        if (sheet == sheets) break;
+        rows.prompt(sheet + 1, sheets);
+        expect_screen(t, rows, prompt_col, terminal_rows);
+        t.type("\r");
+    }
+    rows.end_of_file(name);
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, terminal_rows);
+}
+
+}  // namespace e2e::sheet_model

@@ -55,15 +55,12 @@ inline std::optional<std::string> plain_decimal(std::string_view text) {
 
 inline void check_readers(std::string_view text) {
     const std::string shown = " for the entry \"" + escaped(text) + "\"";
-    std::optional<Number> number;
-    int number_error = 0;
-    try {
-        number = read_number_entry(text);
-    } catch (const Error& e) {
-        number_error = e.number();
-        expect(number_error == err::overflow || number_error == err::type_mismatch,
-               "read_number_entry raised " + std::to_string(number_error) + shown);
-    }
+    const EntryValue<Number> read = read_number_entry(text);
+    const std::optional<Number> number = read.value;
+    const int number_error = read.error;
+    expect(number_error == 0 || number_error == err::overflow || number_error == err::type_mismatch,
+           "read_number_entry gave error " + std::to_string(number_error) + shown);
+    expect(!(number && number_error != 0), "a number and an error" + shown);
     if (number) expect(std::isfinite(*number), "a number that is not finite" + shown);
 
     // The plain forms against strtod, rounded the same way to single precision.
@@ -82,16 +79,14 @@ inline void check_readers(std::string_view text) {
         }
     }
 
-    try {
-        if (const std::optional<Text> item = read_text_entry(text))
-            expect(item->size() <= text.size(), "a text item longer than its entry" + shown);
-    } catch (const Error& e) {
-        throw CheckFailure("read_text_entry raised " + std::to_string(e.number()) + shown);
-    }
+    const EntryValue<Text> item = read_text_entry(text);
+    expect(item.error == 0, "read_text_entry gave an error" + shown);
+    if (item.value)
+        expect(item.value->size() <= text.size(), "a text item longer than its entry" + shown);
 }
 
 // The keys of a terminal that sent these bytes at once; the end of them is
-// the end of the input (error 62), as for a redirected standard input.
+// the end of the input, as for a redirected standard input.
 class ScriptedKeys final : public KeySource {
 public:
     ScriptedKeys(std::string_view bytes, bool type_ahead) : type_ahead_(type_ahead) {
@@ -103,8 +98,8 @@ public:
             bytes.remove_prefix(d.used);
         }
     }
-    Key next_key() override {
-        if (keys_.empty()) raise_error(err::input_past_end);
+    std::optional<Key> next_key() override {
+        if (keys_.empty()) return std::nullopt;
         const Key key = keys_.front();
         keys_.pop_front();
         return key;
@@ -134,7 +129,7 @@ inline void check_entry(std::string_view data) {
     CountingPrinter printer(80);
     Output output(screen, printer);
     ScriptedKeys keys(in.rest(), (mode & 4) != 0);
-    KeyboardEntry entry(output, keys);
+    KeyboardEntry entry(screen, output, keys);
     screen.move_cursor(1 + start_row % screen.window_rows(), 1);
     const Text prompt(std::string(prompt_length % 170, 'p'));
 
@@ -156,7 +151,7 @@ inline void check_entry(std::string_view data) {
             expect(e.number() == err::input_past_end && keys.ended(),
                    "an entry raised " + std::to_string(e.number()));
             break;
-        } catch (const EndOfRun&) {
+        } catch (const BreakKey&) {
             break;
         }
         expect(back_end.entries_ended > ended_before, "an entry returned without ending");

@@ -214,7 +214,7 @@ inline void check_file_reader(std::string_view input) {
     const std::string data = std::string(prefix_length, prefix_byte) + std::string(in.rest());
     file.write(data);
 
-    FileTable files(nullptr);
+    FileTable files;
     if (flags & 16) {
         const auto mode = static_cast<TextMode>((flags >> 5) % 3);
         std::variant<LineCount, int> got;

@@ -54,7 +54,7 @@ public:
     void screen_cleared(Attribute fill) override {
         for (Cell& cell : grid_) cell = Cell{' ', fill};
     }
-    void show_cursor(int row, int column, bool) override {
+    void cursor_shown(int row, int column, CursorShape) override {
         expect(
             row >= 1 && row <= rows_ - 1 && column >= 1 && column <= ConsoleScreen::columns, [&] {
                 return "the cursor shown at " + std::to_string(row) + "," + std::to_string(column);

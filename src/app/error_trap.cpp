@@ -2,8 +2,17 @@
 
 namespace bifolix {
 
+void ErrorTrap::printer_step(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const Error& e) {
+        output_.end_output();
+        if (in_trap_ || !is_printer_fault(e.number())) throw;
+        absorb_printer_fault();
+    }
+}
+
 void ErrorTrap::absorb_printer_fault() {
-    output_.end_output();
     in_trap_ = true;
     state_.printer_on = 0;
     output_.write_text("", ItemEnding::line_end);
@@ -12,14 +21,19 @@ void ErrorTrap::absorb_printer_fault() {
     in_trap_ = false;
 }
 
-void ErrorTrap::take(const Error& error) {
+std::optional<Error> ErrorTrap::take(const Error& error) {
     output_.end_output();
-    if (!installed_ || in_trap_) throw error;
+    if (!installed_ || in_trap_) return error;
     in_trap_ = true;
     output_.write_text(" Errore n.", ItemEnding::same_line);
     output_.write_integer(error.number(), ItemEnding::line_end);
-    state_.pause_reply = entry_.text_entry(" Premi return  ");
+    try {
+        state_.pause_reply = entry_.text_entry(" Premi return  ");
+    } catch (const Error& during_pause) {
+        return during_pause;
+    }
     in_trap_ = false;
+    return std::nullopt;
 }
 
 }  // namespace bifolix

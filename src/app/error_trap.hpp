@@ -5,10 +5,13 @@
 // steps run is not taken: it ends the run with the fatal report.
 #pragma once
 
-#include "app/run_state.hpp"
+#include <optional>
+
 #include "console/entry.hpp"
 #include "console/output.hpp"
+#include "printer/printer_step.hpp"
 #include "text/error.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 
@@ -21,21 +24,16 @@ public:
     bool installed() const { return installed_; }
     bool in_trap() const { return in_trap_; }
 
-    // Runs one printer step. A fault 25 or 27 is absorbed here and the
-    // caller goes on with its next step; any other error passes on.
-    void printer_step(const std::function<void()>& step) override {
-        try {
-            step();
-        } catch (const Error& e) {
-            if (in_trap_ || !is_printer_fault(e.number())) throw;
-            absorb_printer_fault();
-        }
-    }
+    // Runs one printer step. The statement an error leaves open is ended; a
+    // fault 25 or 27 is absorbed here and the caller goes on with its next
+    // step; any other error passes on.
+    void printer_step(const std::function<void()>& step) override;
 
     // Takes an error that abandoned the current command: shows its number and
-    // waits for Return; the caller then resumes at the recovery point.
-    // Rethrows when the trap cannot take it (not installed, or busy).
-    void take(const Error& error);
+    // waits for Return, and the caller resumes at the recovery point. The
+    // error that must end the run with the fatal report instead, when the
+    // trap cannot take this one (not installed, or busy) or its pause fails.
+    std::optional<Error> take(const Error& error);
 
     static bool is_printer_fault(int number) {
         return number == err::device_fault || number == err::out_of_paper;

@@ -8,17 +8,18 @@ void Menu::run_from_recovery_point() {
     state_.page_number = 1;
     state_.header_flag() = "";
     state_.blank_width = 80;
-    MenuStart next = MenuStart::with_clear;
-    for (;;) next = next == MenuStart::with_clear ? menu_with_clear() : menu_redraw();
+    MenuNext next = MenuNext::menu_with_clear;
+    while (next != MenuNext::end_of_run)
+        next = next == MenuNext::menu_with_clear ? menu_with_clear() : menu_redraw();
 }
 
-MenuStart Menu::menu_with_clear() {
-    output_.screen().set_colours(7, 1, 1);
-    output_.screen().clear_screen();
+MenuNext Menu::menu_with_clear() {
+    screen_.set_colours(7, 1, 1);
+    screen_.clear_screen();
     return menu_redraw();
 }
 
-MenuStart Menu::menu_redraw() {
+MenuNext Menu::menu_redraw() {
     line("");
     line(state_.printer_on == 0 ? " Stampante NON Pronta !!!!!" : " Stampante OK !!");
     line("");
@@ -30,7 +31,7 @@ MenuStart Menu::menu_redraw() {
     line(" 8=Dos          9=Cambia TAB");
     line(" 0=Esce         Return=Legge/Stampa ");
     line("");
-    output_.screen().set_colours(4, 2, 1);
+    screen_.set_colours(4, 2, 1);
     line("");
     piece(" PAGINA=");
     piece(state_.header_flag() == "1" ? "ON  " : "OFF  ");
@@ -40,7 +41,7 @@ MenuStart Menu::menu_redraw() {
     piece(state_.printer_on == 1 ? "ON  " : "OFF  ");
     piece("TAB =");
     output_.write_number(state_.tab_width, ItemEnding::same_line);
-    output_.screen().set_colours(7, 1, 1);
+    screen_.set_colours(7, 1, 1);
     line("");
     line("");
     state_.command = entry_.line_entry(" Scegli il Comando ");
@@ -48,48 +49,60 @@ MenuStart Menu::menu_redraw() {
     return dispatch();
 }
 
-MenuStart Menu::dispatch() {
+MenuNext Menu::dispatch() {
     const Text& command = state_.command;
     if (command == "2") {
         state_.header_flag() = state_.header_flag() == "1" ? "2" : "1";
-        return MenuStart::with_clear;
+        return MenuNext::menu_with_clear;
     }
-    if (command == "0") throw EndOfRun{};
+    if (command == "0") return MenuNext::end_of_run;
     if (command == "1") {
         printer_setup(output_, trap_, state_.esc);
         state_.blank_width = 80;
         clear_sheet(state_);
-        return MenuStart::redraw;
+        return MenuNext::menu_redraw;
     }
     if (command == "4") {
         printer_test(output_, trap_, state_.printer_on);
-        return MenuStart::redraw;
+        return MenuNext::menu_redraw;
     }
-    if (command == "5") return MenuStart::with_clear;
+    if (command == "5") return MenuNext::menu_with_clear;
     if (command == "3") {
         state_.blank_width = state_.blank_width == 80 ? 48 : 80;
         clear_sheet(state_);
-        return MenuStart::with_clear;
+        return MenuNext::menu_with_clear;
     }
     if (command == "9") {
         line("");
         state_.tab_width = entry_.number_entry(" Nuovo Valore TAB ?  ");
-        return MenuStart::with_clear;
+        return MenuNext::menu_with_clear;
     }
     if (command == "6") {
         state_.printer_on = 1;
-        return MenuStart::with_clear;
+        return MenuNext::menu_with_clear;
     }
     if (command == "7") {
         state_.printer_on = 0;
-        return MenuStart::with_clear;
+        return MenuNext::menu_with_clear;
     }
     if (command == "8") {
         state_.shell_line = entry_.text_entry(" Comando DOS ?  ");
-        if (!(state_.shell_line == "")) commands_.run_shell_command(state_.shell_line);
-        return MenuStart::redraw;
+        if (!(state_.shell_line == "")) run_shell_command(state_.shell_line, terminal_);
+        return MenuNext::menu_redraw;
     }
-    return commands_.file_command();
+    return file_command();
+}
+
+MenuNext Menu::file_command() {
+    switch (file_printing_.file_command()) {
+        case SheetsEnd::end_of_file:
+            return MenuNext::menu_redraw;
+        case SheetsEnd::reply_0:
+            return MenuNext::menu_with_clear;
+        case SheetsEnd::no_lines:
+            break;
+    }
+    return MenuNext::end_of_run;
 }
 
 }  // namespace bifolix

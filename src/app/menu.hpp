@@ -1,52 +1,55 @@
 // The menu: the program's main loop. It draws the one-screen menu with its
 // status line, reads a command line and runs it to completion, then draws
-// the menu again, below the screen or on a cleared one.
+// the menu again, below the screen or on a cleared one, until a command
+// ends the run.
 #pragma once
 
-#include <functional>
-
-#include "app/error_trap.hpp"
-#include "app/run_state.hpp"
 #include "console/entry.hpp"
 #include "console/output.hpp"
+#include "console/screen.hpp"
+#include "printer/printer_step.hpp"
+#include "system/shell.hpp"
+#include "twoup/file_printing.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 
-enum class MenuStart { with_clear, redraw };
-
-// The commands that live in other subsystems.
-struct MenuCommands {
-    std::function<MenuStart()> file_command;             // any line that is no command
-    std::function<void(const Text&)> run_shell_command;  // command 8
-};
+// What follows a command.
+enum class MenuNext { menu_with_clear, menu_redraw, end_of_run };
 
 class Menu {
 public:
-    Menu(RunState& state, Output& output, KeyboardEntry& entry, ErrorTrap& trap,
-         MenuCommands commands)
+    Menu(RunState& state, ConsoleScreen& screen, Output& output, KeyboardEntry& entry,
+         PrinterStepTrap& trap, FilePrinting& file_printing, TerminalLoan& terminal)
         : state_(state),
+          screen_(screen),
           output_(output),
           entry_(entry),
           trap_(trap),
-          commands_(std::move(commands)) {}
+          file_printing_(file_printing),
+          terminal_(terminal) {}
 
-    // Resets what an error leaves behind and runs the menu for ever; it is
-    // left only by an exception (an error, or the end of the run).
-    [[noreturn]] void run_from_recovery_point();
+    // Resets what an error leaves behind and runs the menu until a command
+    // ends the run (command 0, a file without lines). An error leaves it
+    // for the trap; the break key leaves it for the program.
+    void run_from_recovery_point();
 
-    MenuStart menu_with_clear();
-    MenuStart menu_redraw();
+    MenuNext menu_with_clear();
+    MenuNext menu_redraw();
 
 private:
-    MenuStart dispatch();
+    MenuNext dispatch();
+    MenuNext file_command();
     void line(const Text& text) { output_.write_text(text, ItemEnding::line_end); }
     void piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
 
     RunState& state_;
+    ConsoleScreen& screen_;
     Output& output_;
     KeyboardEntry& entry_;
-    ErrorTrap& trap_;
-    MenuCommands commands_;
+    PrinterStepTrap& trap_;
+    FilePrinting& file_printing_;
+    TerminalLoan& terminal_;
 };
 
 }  // namespace bifolix

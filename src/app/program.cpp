@@ -1,95 +1,70 @@
 #include "app/program.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
-
-#include "console/stream_output.hpp"
 
 namespace bifolix {
 
 namespace {
 
+// The grid when the output is not a terminal.
 constexpr int stream_rows = 25;
-constexpr int cursor_report_timeout_ms = 500;
-
-std::unique_ptr<ScreenBackEnd> make_back_end(bool terminal_out, int rows) {
-    if (terminal_out)
-        return std::make_unique<TerminalRenderer>(STDOUT_FILENO, rows,
-                                                  terminal_kind_from_environment());
-    return std::make_unique<StreamOutput>(STDOUT_FILENO, stream_rows - 1);
-}
-
-std::unique_ptr<KeySource> make_keys(bool terminal_in) {
-    if (terminal_in) return std::make_unique<TerminalKeyboard>(STDIN_FILENO);
-    return std::make_unique<StreamKeyboard>(STDIN_FILENO);
-}
 
 }  // namespace
 
 Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows)
-    : terminal_in_(terminal_in),
-      terminal_out_(terminal_out),
-      back_end_(make_back_end(terminal_out, rows)),
-      renderer_(terminal_out ? static_cast<TerminalRenderer*>(back_end_.get()) : nullptr),
-      screen_(terminal_out ? rows : stream_rows, *back_end_),
-      printer_(settings.printer_path, settings.printer_timeout),
+    : session_(terminal_in, terminal_out, terminal_out ? rows : stream_rows),
+      screen_(terminal_out ? rows : stream_rows, session_.back_end()),
+      printer_(settings.printer_path, settings.printer_timeout, &session_),
       output_(screen_, printer_),
-      keys_(make_keys(terminal_in)),
-      terminal_keys_(terminal_in ? static_cast<TerminalKeyboard*>(keys_.get()) : nullptr),
-      entry_(output_, *keys_),
-      files_([this] { printer_.close_printer(); },
-             NameRules{.cp437_to_utf8 = terminal_in && settings.utf8_names}),
+      entry_(screen_, output_, session_),
+      files_(NameRules{.cp437_to_utf8 = terminal_in && settings.utf8_names}),
       trap_(state_, output_, entry_),
       file_printing_(state_, output_, entry_, files_, clock_, trap_, settings.text_mode),
-      menu_(state_, output_, entry_, trap_,
-            MenuCommands{[this] {
-                             return file_printing_.file_command() == SheetsEnd::end_of_file
-                                        ? MenuStart::redraw
-                                        : MenuStart::with_clear;
-                         },
-                         [this](const Text& command) { run_shell_command(command, *this); }}) {
-    printer_.device().set_before_wait([this] { back_end_->flush(); });
-    if (renderer_) {
-        set_signal_reset_bytes(STDOUT_FILENO, renderer_->give_back_bytes());
-        renderer_->take_terminal();
-    }
-    if (terminal_in_) raw_mode_.emplace(STDIN_FILENO);
-    install_exit_signal_handlers();
-}
-
-Program::~Program() = default;
+      loan_(session_, screen_),
+      menu_(state_, screen_, output_, entry_, trap_, file_printing_, loan_) {}
 
 int Program::run() {
+    std::optional<Error> fatal;
     try {
-        start_up();
-        for (;;) {
-            try {
-                menu_.run_from_recovery_point();
-            } catch (const Error& error) {
-                trap_.take(error);
-            }
-        }
-    } catch (const EndOfRun&) {
-    } catch (const Error& error) {
-        fatal_report(error);
+        fatal = start_up();
+        if (!fatal) fatal = run_menu();
+    } catch (const BreakKey&) {
+        // The entry wrote "*Interruzione*"; the run ends as at command 0.
     }
-    end_of_run();
+    if (fatal) fatal_report(*fatal);
+    close_all_files();
+    session_.end(screen_);
     return 0;
 }
 
-void Program::start_up() {
-    printer_.set_printer_width(170);
-    state_.esc = char_text(27);
-    state_.lines_per_page = 80;
-    state_.tab_width = 8;
-    state_.blank_width = 80;
-    const auto slots = static_cast<std::size_t>(to_integer(state_.lines_per_page)) + 1;
-    state_.left_page.assign(slots, Text());
-    state_.right_page.assign(slots, Text());
-    state_.printer_on = 0;
-    clear_sheet(state_);
+std::optional<Error> Program::start_up() {
+    try {
+        printer_.set_printer_width(170);
+        state_.esc = char_text(27);
+        state_.lines_per_page = 80;
+        state_.tab_width = 8;
+        state_.blank_width = 80;
+        const auto slots = static_cast<std::size_t>(to_integer(state_.lines_per_page)) + 1;
+        state_.left_page.assign(slots, Text());
+        state_.right_page.assign(slots, Text());
+        state_.printer_on = 0;
+        clear_sheet(state_);
+    } catch (const Error& error) {
+        return error;  // the trap is not installed yet
+    }
     trap_.install();
+    return std::nullopt;
+}
+
+std::optional<Error> Program::run_menu() {
+    for (;;) {
+        try {
+            menu_.run_from_recovery_point();
+            return std::nullopt;
+        } catch (const Error& error) {
+            if (std::optional<Error> fatal = trap_.take(error)) return fatal;
+        }
+    }
 }
 
 void Program::fatal_report(const Error& error) {
@@ -101,52 +76,19 @@ void Program::fatal_report(const Error& error) {
     screen_.put_bytes(" nel riga 0 del modulo BIFOLIX  all'indirizzo ");
     screen_.put_bytes(position);
     screen_.new_line();
-    if (terminal_in_ && terminal_out_) {
+    if (session_.interactive()) {
         screen_.new_line();
         screen_.put_bytes("Premere un tasto per tornare al sistema");
-        back_end_->flush();
-        keys_->discard_waiting();
-        try {
-            keys_->next_key();
-        } catch (const Error&) {
-            // the keyboard is gone; there is nothing left to wait for
-        }
+        session_.discard_waiting();
+        session_.next_key();  // nothing to wait for once the keyboard is gone
         screen_.new_line();
     }
 }
 
-void Program::hand_over() {
-    if (renderer_) renderer_->give_back_terminal(screen_.cursor_row(), screen_.cursor_column());
-    back_end_->flush();
-    if (raw_mode_) raw_mode_->restore();
-}
-
-void Program::take_back() {
-    if (raw_mode_) raw_mode_->enter();
-    if (!renderer_) return;
-    // Ask where the command left the cursor before the scroll region moves it home.
-    std::optional<std::pair<int, int>> position;
-    if (terminal_keys_) {
-        renderer_->request_cursor_position();
-        position = terminal_keys_->read_cursor_report(cursor_report_timeout_ms);
-    }
-    renderer_->take_terminal();
-    if (!position) return;  // unknown: go on where the program's own output stopped
-    const auto [row, column] = *position;
-    screen_.move_cursor(row, std::min(column, ConsoleScreen::columns));
-    if (row > screen_.window_rows()) screen_.new_line();
-}
-
-void Program::end_of_run() {
+// Every open file, then the printer.
+void Program::close_all_files() {
     files_.close_all_files();
-    if (renderer_) {
-        const int row =
-            screen_.cursor_column() > 1 ? screen_.cursor_row() + 1 : screen_.cursor_row();
-        renderer_->give_back_terminal(row, 1);
-    } else {
-        back_end_->flush();
-    }
-    if (raw_mode_) raw_mode_->restore();
+    printer_.close_printer();
 }
 
 }  // namespace bifolix

@@ -1,25 +1,22 @@
-// The program: every record of the run, owned here once, and the run from
-// start-up to its end. Everything else reaches them by reference.
+// The program: every record of the run, owned here once, and the order of
+// the run from start-up to its end. Everything else reaches them by reference.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/error_trap.hpp"
 #include "app/menu.hpp"
-#include "app/run_state.hpp"
 #include "console/entry.hpp"
-#include "console/keyboard.hpp"
 #include "console/output.hpp"
 #include "console/screen.hpp"
-#include "console/terminal.hpp"
-#include "console/terminal_renderer.hpp"
+#include "console/terminal_session.hpp"
 #include "printer/printer_channel.hpp"
 #include "system/clock.hpp"
 #include "system/shell.hpp"
 #include "system/text_file.hpp"
 #include "twoup/file_printing.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 
@@ -31,38 +28,46 @@ struct Settings {
     bool utf8_names = false;
 };
 
-class Program final : private TerminalLoan {
+// The terminal lent to a shell command through the session, at the screen's cursor.
+class SessionLoan final : public TerminalLoan {
+public:
+    SessionLoan(TerminalSession& session, ConsoleScreen& screen)
+        : session_(session), screen_(screen) {}
+    void hand_over() override { session_.hand_over(screen_); }
+    void take_back() override { session_.take_back(screen_); }
+
+private:
+    TerminalSession& session_;
+    ConsoleScreen& screen_;
+};
+
+class Program {
 public:
     // `rows` is the terminal's height when the standard output is one.
     Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows);
-    ~Program();
 
     // Runs to the end of the run; the exit status.
     int run();
 
 private:
-    void start_up();
-    void end_of_run();
+    std::optional<Error> start_up();
+    // The menu under the trap, until the run ends; the error for the fatal
+    // report when it ends by one.
+    std::optional<Error> run_menu();
     void fatal_report(const Error& error);
-    void hand_over() override;
-    void take_back() override;
+    void close_all_files();
 
-    bool terminal_in_;
-    bool terminal_out_;
-    std::unique_ptr<ScreenBackEnd> back_end_;
-    TerminalRenderer* renderer_ = nullptr;  // the back end, when it is a terminal
-    std::optional<RawMode> raw_mode_;
+    TerminalSession session_;
     ConsoleScreen screen_;
     PrinterChannel printer_;
     Output output_;
-    std::unique_ptr<KeySource> keys_;
-    TerminalKeyboard* terminal_keys_ = nullptr;  // the key source, when it is a terminal
     KeyboardEntry entry_;
     FileTable files_;
     SystemClock clock_;
     RunState state_;
     ErrorTrap trap_;
     FilePrinting file_printing_;
+    SessionLoan loan_;
     Menu menu_;
 };
 

@@ -43,7 +43,7 @@ public:
         auto [row, column] = cell_of(position);
         row = std::max(row, 1);
         screen_.move_cursor(row, column);
-        screen_.back_end().show_cursor(row, column, insert_mode);
+        screen_.show_cursor(insert_mode ? CursorShape::half_block : CursorShape::underline);
     }
 
 private:
@@ -71,31 +71,26 @@ private:
 }  // namespace
 
 void KeyboardEntry::write_prompt(const Text& prompt) {
-    for (char c : prompt.view()) output_.screen().put_glyph(static_cast<std::uint8_t>(c));
+    for (char c : prompt.view()) screen_.put_glyph(static_cast<std::uint8_t>(c));
+}
+
+// The next key. The end of a redirected input is error 62; the entry stays
+// shown as it stands.
+Key KeyboardEntry::next_key(const LineEditor& editor) {
+    if (const std::optional<Key> key = keys_.next_key()) return *key;
+    screen_.hide_cursor();
+    screen_.end_entry(editor.text());
+    raise_error(err::input_past_end);
 }
 
 std::string KeyboardEntry::edit() {
-    ConsoleScreen& screen = output_.screen();
-    ScreenBackEnd& back_end = screen.back_end();
+    ConsoleScreen& screen = screen_;
     LineEditor editor;
     EntryView view(screen);
-    back_end.entry_begun();
-    // An entry left by an error (the end of a redirected input) is shown as it stands.
-    struct EndShown {
-        ScreenBackEnd& back_end;
-        const LineEditor& editor;
-        bool done = false;
-        ~EndShown() {
-            if (!done) {
-                back_end.hide_cursor();
-                back_end.entry_ended(editor.text());
-            }
-        }
-    } end_shown{back_end, editor};
+    screen.begin_entry();
     for (;;) {
         view.place_cursor(editor.cursor(), editor.insert_mode());
-        back_end.flush();
-        const Key key = keys_.next_key();
+        const Key key = next_key(editor);
         EditEffects effects = editor.press(key);
         if (!effects.ended && !effects.broken && !keys_.key_waiting() && !editor.place_pending())
             effects.bell = true;
@@ -104,14 +99,13 @@ std::string KeyboardEntry::edit() {
         if (const auto from = editor.take_change()) view.redraw(editor.text(), *from);
         if (effects.ended || effects.broken) {
             view.place_cursor(editor.text().size(), false);
-            back_end.hide_cursor();
-            end_shown.done = true;
-            back_end.entry_ended(editor.text());
+            screen.hide_cursor();
+            screen.end_entry(editor.text());
             if (effects.broken) {
                 keys_.discard_waiting();
                 for (char c : std::string_view("*Interruzione*"))
                     screen.put_glyph(static_cast<std::uint8_t>(c));
-                throw EndOfRun{};
+                throw BreakKey{};
             }
             return editor.text();
         }
@@ -121,27 +115,27 @@ std::string KeyboardEntry::edit() {
 Text KeyboardEntry::line_entry(const Text& prompt) {
     write_prompt(prompt);
     Text line(edit());
-    output_.screen().new_line();
+    screen_.new_line();
     output_.end_output();
     return line;
 }
 
 template <typename Read>
 auto KeyboardEntry::value_entry(const Text& prompt, Read read) {
-    ConsoleScreen& screen = output_.screen();
+    ConsoleScreen& screen = screen_;
     for (;;) {
         write_prompt(prompt);
         const std::string text = edit();
         screen.new_line();
-        try {
-            if (auto value = read(text)) {
-                output_.end_output();
-                return *value;
-            }
-        } catch (const Error& e) {
-            // A value that cannot be read is told here and typed again.
+        auto [value, error] = read(text);
+        if (value) {
+            output_.end_output();
+            return std::move(*value);
+        }
+        // A value that cannot be read is told here and typed again.
+        if (error != 0) {
             screen.new_line();
-            screen.put_bytes(error_text(e.number()));
+            screen.put_bytes(error_text(error));
         }
         screen.new_line();
         screen.put_bytes("Ricominciare da capo");

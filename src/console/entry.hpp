@@ -11,9 +11,16 @@
 
 namespace bifolix {
 
+// The break key (Ctrl+C) ended an entry: "*Interruzione*" is written after
+// it and the run ends. Not an error: the program alone catches it.
+struct BreakKey {};
+
 class KeyboardEntry {
 public:
-    KeyboardEntry(Output& output, KeySource& keys) : output_(output), keys_(keys) {}
+    // Keys come from `keys`; the entry is shown on `screen`, the current
+    // output of `output` (a printer statement open before it is ended).
+    KeyboardEntry(ConsoleScreen& screen, Output& output, KeySource& keys)
+        : screen_(screen), output_(output), keys_(keys) {}
 
     Text line_entry(const Text& prompt);
     Number number_entry(const Text& prompt);  // value_entry of a number
@@ -24,7 +31,9 @@ private:
     auto value_entry(const Text& prompt, Read read);
     void write_prompt(const Text& prompt);
     std::string edit();
+    Key next_key(const LineEditor& editor);
 
+    ConsoleScreen& screen_;
     Output& output_;
     KeySource& keys_;
 };

@@ -1,6 +1,6 @@
 // The two key sources: a raw-mode terminal, read in chunks into a buffer that
 // the key decoder works on (this side owns the Esc time-out), and a redirected
-// stream, whose bytes are keys one by one. The end of either raises error 62.
+// stream, whose bytes are keys one by one.
 #include "console/keyboard.hpp"
 
 #include <poll.h>
@@ -8,8 +8,6 @@
 
 #include <cerrno>
 #include <chrono>
-
-#include "text/error.hpp"
 
 namespace bifolix {
 
@@ -80,7 +78,7 @@ void TerminalKeyboard::read_some() {
     }
 }
 
-Key TerminalKeyboard::next_key() {
+std::optional<Key> TerminalKeyboard::next_key() {
     for (;;) {
         const Decoded d = decode_key(buffer_);
         if (d.result == DecodeResult::key) return take(d);
@@ -89,7 +87,7 @@ Key TerminalKeyboard::next_key() {
             if (!read_ready(escape_timeout_ms)) return take(decode_key(buffer_, true));
             continue;
         }
-        if (ended_) raise_error(err::input_past_end);
+        if (ended_) return std::nullopt;
         read_some();
     }
 }
@@ -161,7 +159,7 @@ void StreamKeyboard::skip_line_feed_after_return() {
     }
 }
 
-Key StreamKeyboard::next_key() {
+std::optional<Key> StreamKeyboard::next_key() {
     for (;;) {
         skip_line_feed_after_return();
         if (next_ < buffer_.size()) {
@@ -169,7 +167,7 @@ Key StreamKeyboard::next_key() {
             after_return_ = b == 13;
             return Key::of_byte(b);
         }
-        if (!fill(true)) raise_error(err::input_past_end);
+        if (!fill(true)) return std::nullopt;
     }
 }
 

@@ -15,8 +15,8 @@ namespace bifolix {
 class KeySource {
 public:
     virtual ~KeySource() = default;
-    // Blocks for the next key; raises error 62 at the end of the input.
-    virtual Key next_key() = 0;
+    // Blocks for the next key; nothing once the input has ended.
+    virtual std::optional<Key> next_key() = 0;
     // A complete key has already been typed (never blocks).
     virtual bool key_waiting() = 0;
     // Drops every key already typed.
@@ -30,7 +30,7 @@ public:
     static constexpr int escape_timeout_ms = 50;
 
     explicit TerminalKeyboard(int fd);
-    Key next_key() override;
+    std::optional<Key> next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;
     // Waits up to timeout_ms for the terminal's answer to "\e[6n" and takes
@@ -52,7 +52,7 @@ private:
 class StreamKeyboard final : public KeySource {
 public:
     explicit StreamKeyboard(int fd);
-    Key next_key() override;
+    std::optional<Key> next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;
 

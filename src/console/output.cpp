@@ -1,19 +1,10 @@
 #include "console/output.hpp"
 
-#include <exception>
 #include <string>
 
 namespace bifolix {
 
 void Output::write(std::string_view bytes, ItemEnding ending) {
-    // An error raised inside a printer statement ends the statement.
-    struct EndOnError {
-        Output& output;
-        int pending = std::uncaught_exceptions();
-        ~EndOnError() {
-            if (std::uncaught_exceptions() > pending) output.end_output();
-        }
-    } end_on_error{*this};
     write_item(*current_, bytes, ending);
     if (ending == ItemEnding::line_end) end_output();
 }

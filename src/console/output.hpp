@@ -1,6 +1,7 @@
 // The current output and the item operations on it. Items go to the screen,
 // or to the printer from select_printer until the statement ends: an item
-// with a line end, end_output, or an error raised inside it.
+// with a line end or end_output. Whoever catches an error raised inside a
+// statement ends it (the error trap does, first of all).
 #pragma once
 
 #include "console/items.hpp"
@@ -17,7 +18,6 @@ public:
     void select_printer() { current_ = &printer_; }
     void end_output() { current_ = &screen_; }
     bool printer_selected() const { return current_ == &printer_; }
-    ConsoleScreen& screen() { return screen_; }
 
     void write_text(const Text& text, ItemEnding ending);
     void write_number(Number value, ItemEnding ending);

@@ -179,6 +179,17 @@ void ConsoleScreen::move_cursor(int row, int column) {
     column_ = std::clamp(column, 1, wrap_column);
 }
 
+void ConsoleScreen::show_cursor(CursorShape shape) {
+    cursor_visible_ = true;
+    cursor_shape_ = shape;
+    back_end_.cursor_shown(row_, std::min(column_, columns), shape);
+}
+
+void ConsoleScreen::hide_cursor() {
+    cursor_visible_ = false;
+    back_end_.cursor_hidden();
+}
+
 void ConsoleScreen::set_key_line(bool on) {
     key_line_on_ = on;
     if (on) {

@@ -23,7 +23,14 @@ struct Cell {
     friend bool operator==(const Cell&, const Cell&) = default;
 };
 
-// Receives the model's changes as they happen. The defaults do nothing.
+enum class CursorShape : std::uint8_t {
+    underline,   // overwrite mode
+    half_block,  // insert mode
+};
+
+// Receives the model's changes as they happen, and nothing else: when its
+// bytes leave, and the terminal's own modes, are the session's business. The
+// defaults do nothing.
 class ScreenBackEnd {
 public:
     virtual ~ScreenBackEnd() = default;
@@ -35,11 +42,12 @@ public:
     virtual void screen_cleared(Attribute /*fill*/) {}
     virtual void acting_byte(std::uint8_t /*byte*/) {}  // 7, 11, 12 and 28 to 31 of the byte writer
     virtual void bell() {}                              // the editor's bell
-    virtual void show_cursor(int /*row*/, int /*column*/, bool /*insert_mode*/) {}
-    virtual void hide_cursor() {}
+    // The cursor shown at (row, column) in `shape`, or hidden.
+    virtual void cursor_shown(int /*row*/, int /*column*/, CursorShape /*shape*/) {}
+    virtual void cursor_hidden() {}
+    // A keyboard entry begins, and ends with its final text.
     virtual void entry_begun() {}
     virtual void entry_ended(std::string_view /*text*/) {}
-    virtual void flush() {}
 };
 
 class ConsoleScreen final : public ItemOutput {
@@ -58,7 +66,8 @@ public:
     Attribute current_attribute() const { return attribute_; }
     int border() const { return border_; }
     bool key_line_on() const { return key_line_on_; }
-    ScreenBackEnd& back_end() { return back_end_; }
+    bool cursor_visible() const { return cursor_visible_; }
+    CursorShape cursor_shape() const { return cursor_shape_; }
     // Counts the scrolls of the print window, so an entry can follow its start.
     unsigned long scroll_count() const { return scrolls_; }
 
@@ -74,6 +83,12 @@ public:
     void move_cursor(int row, int column);
     void set_key_line(bool on);
     void bell() { back_end_.bell(); }
+    // The visible cursor, at the cursor's cell; hidden outside keyboard entries.
+    void show_cursor(CursorShape shape);
+    void hide_cursor();
+    // A keyboard entry begins; it ends with its final text.
+    void begin_entry() { back_end_.entry_begun(); }
+    void end_entry(std::string_view text) { back_end_.entry_ended(text); }
 
     // ItemOutput
     int columns_used() const override { return column_ - 1; }
@@ -107,6 +122,8 @@ private:
     int background_ = 0;
     int border_ = 0;
     bool key_line_on_ = false;
+    bool cursor_visible_ = false;
+    CursorShape cursor_shape_ = CursorShape::underline;
     unsigned long scrolls_ = 0;
 };
 

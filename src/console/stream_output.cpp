@@ -1,8 +1,6 @@
 #include "console/stream_output.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
+#include "console/write_all.hpp"
 
 namespace bifolix {
 
@@ -33,13 +31,8 @@ void StreamOutput::entry_ended(std::string_view text) {
 }
 
 void StreamOutput::flush() {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // a closed pipe: the output has nowhere to go
-        done += static_cast<std::size_t>(n);
-    }
+    // A closed pipe: the output has nowhere to go.
+    write_all(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 

@@ -19,7 +19,9 @@ public:
     void acting_byte(std::uint8_t byte) override;
     void entry_begun() override { in_entry_ = true; }
     void entry_ended(std::string_view text) override;
-    void flush() override;
+
+    // The collected bytes, in one write.
+    void flush();
 
 private:
     void put(std::string_view bytes);

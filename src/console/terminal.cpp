@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "console/write_all.hpp"
+
 namespace bifolix {
 
 namespace {
@@ -22,16 +24,6 @@ struct SignalState {
     volatile sig_atomic_t exit_row = 0;
 };
 SignalState signal_state;
-
-void write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
 
 void exit_by_signal(int sig) {
     if (signal_state.out_fd >= 0) {

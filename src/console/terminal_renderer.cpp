@@ -1,14 +1,10 @@
 #include "console/terminal_renderer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "console/glyphs.hpp"
-#include "console/terminal.hpp"
+#include "console/write_all.hpp"
 
 namespace bifolix {
 
@@ -99,8 +95,9 @@ void TerminalRenderer::acting_byte(std::uint8_t byte) {
 
 void TerminalRenderer::bell() { put("\a"); }
 
-void TerminalRenderer::show_cursor(int row, int column, bool insert_mode) {
+void TerminalRenderer::cursor_shown(int row, int column, CursorShape cursor_shape) {
     move_to(row, column);
+    const bool insert_mode = cursor_shape == CursorShape::half_block;
     const int shape = insert_mode ? 1 : 0;
     if (shape != cursor_shape_) {
         if (kind_.linux_console)
@@ -115,21 +112,15 @@ void TerminalRenderer::show_cursor(int row, int column, bool insert_mode) {
     }
 }
 
-void TerminalRenderer::hide_cursor() {
+void TerminalRenderer::cursor_hidden() {
     if (!cursor_visible_) return;
     put("\x1b[?25l");
     cursor_visible_ = false;
 }
 
 void TerminalRenderer::flush() {
-    if (row_ > 0) set_signal_exit_row(row_);
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the terminal is gone; nothing more can be shown
-        done += static_cast<std::size_t>(n);
-    }
+    // A terminal that is gone shows nothing more.
+    write_all(fd_, buffer_.data(), buffer_.size());
     buffer_.clear();
 }
 
@@ -141,7 +132,7 @@ void TerminalRenderer::take_terminal() {
     row_ = column_ = 0;
     attribute_ = -1;
     cursor_visible_ = true;
-    hide_cursor();
+    cursor_hidden();
 }
 
 std::string TerminalRenderer::give_back_bytes() const {

@@ -2,7 +2,8 @@
 // ECMA-48 terminal as it happens (a run of glyphs, a scroll of the print
 // window, a clear) and never repaints from the model. It remembers the
 // cursor position and colours it last sent and sends only differences.
-// Bytes collect in one buffer and leave in one write at flush().
+// Bytes collect in one buffer and leave in one write at flush(), which the
+// terminal session calls before every wait.
 #pragma once
 
 #include <string>
@@ -27,9 +28,13 @@ public:
     void screen_cleared(Attribute fill) override;
     void acting_byte(std::uint8_t byte) override;
     void bell() override;
-    void show_cursor(int row, int column, bool insert_mode) override;
-    void hide_cursor() override;
-    void flush() override;
+    void cursor_shown(int row, int column, CursorShape shape) override;
+    void cursor_hidden() override;
+
+    // The collected bytes, in one write.
+    void flush();
+    // The row the terminal's cursor is on; 0 when not known.
+    int terminal_row() const { return row_; }
 
     // The program's modes: Alt as ESC prefix, the scroll region, no cursor.
     void take_terminal();

@@ -4,10 +4,12 @@
 #include "console/value_reader.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <variant>
 
 #include "text/error.hpp"
 
@@ -50,8 +52,8 @@ int digit_value(char c, int base) {
 }
 
 // "&H1F", "&O17" or "&17", starting at the ampersand. An ampersand form
-// without digits is no number at all.
-std::optional<NumberItem> read_radix(std::string_view text, std::size_t i) {
+// without digits is no number at all; digits beyond 32 bits are error 6.
+std::variant<NumberItem, int, std::monostate> read_radix(std::string_view text, std::size_t i) {
     ++i;
     int base = 8;
     if (i < text.size() && (text[i] == 'H' || text[i] == 'h')) {
@@ -64,9 +66,9 @@ std::optional<NumberItem> read_radix(std::string_view text, std::size_t i) {
     std::uint64_t bits = 0;
     for (int d; i < text.size() && (d = digit_value(text[i], base)) >= 0; ++i) {
         bits = bits * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (bits > 0xFFFFFFFFu) raise_error(err::overflow);
+        if (bits > 0xFFFFFFFFu) return err::overflow;
     }
-    if (i == first) return std::nullopt;
+    if (i == first) return std::monostate{};
     // Two's complement in the narrowest of 16 and 32 bits that holds the digits.
     const double value = bits <= 0xFFFFu ? static_cast<std::int16_t>(bits)
                                          : static_cast<double>(static_cast<std::int32_t>(bits));
@@ -152,41 +154,47 @@ NumberItem read_decimal(std::string_view text, std::size_t i) {
     return item;
 }
 
-void check_type_mark(char mark, const NumberItem& item) {
-    if (mark == '%' && !(item.whole_only && item.value >= -32768.0 && item.value <= 32767.0))
-        raise_error(err::type_mismatch);
-    if (mark == '&' &&
-        !(item.whole_only && item.value >= -2147483648.0 && item.value <= 2147483647.0))
-        raise_error(err::type_mismatch);
+// Whether the type mark after a number allows it.
+bool mark_allows(char mark, const NumberItem& item) {
+    if (mark == '%') return item.whole_only && item.value >= -32768.0 && item.value <= 32767.0;
+    if (mark == '&')
+        return item.whole_only && item.value >= -2147483648.0 && item.value <= 2147483647.0;
+    return true;
 }
 
 }  // namespace
 
-std::optional<Number> read_number_entry(std::string_view text) {
+EntryValue<Number> read_number_entry(std::string_view text) {
     const std::size_t start = skip_blanks(text, 0);
-    std::optional<NumberItem> item;
+    NumberItem item;
     if (start < text.size() && text[start] == '&') {
-        item = read_radix(text, start);
-        if (!item) return std::nullopt;
+        const auto radix = read_radix(text, start);
+        if (const int* error = std::get_if<int>(&radix))
+            return {.value = std::nullopt, .error = *error};
+        if (std::holds_alternative<std::monostate>(radix)) return {};
+        item = std::get<NumberItem>(radix);
     } else {
         item = read_decimal(text, start);
     }
 
-    std::size_t i = item->end;
+    // The mark and the range are told before anything after the number.
+    std::size_t i = item.end;
     if (i < text.size()) {
         const char c = text[i];
         if (c == '!' || c == '#' || c == '%' || c == '&') {
-            check_type_mark(c, *item);
+            if (!mark_allows(c, item)) return {.value = std::nullopt, .error = err::type_mismatch};
             ++i;
         }
     }
-    Number value = to_number(item->value);
+    if (!(std::fabs(item.value) <= static_cast<double>(FLT_MAX)))
+        return {.value = std::nullopt, .error = err::overflow};
+    Number value = static_cast<Number>(item.value);
     if (value == 0) value = 0;  // "-0" is plain 0
-    if (!only_blanks_from(text, i)) return std::nullopt;
-    return value;
+    if (!only_blanks_from(text, i)) return {};
+    return {.value = value};
 }
 
-std::optional<Text> read_text_entry(std::string_view text) {
+EntryValue<Text> read_text_entry(std::string_view text) {
     std::size_t i = skip_blanks(text, 0);
     std::string_view item;
     if (i < text.size() && text[i] == '"') {
@@ -204,8 +212,8 @@ std::optional<Text> read_text_entry(std::string_view text) {
         while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
         i = comma;
     }
-    if (!only_blanks_from(text, i)) return std::nullopt;
-    return Text(item);
+    if (!only_blanks_from(text, i)) return {};
+    return {.value = Text(item)};
 }
 
 }  // namespace bifolix

@@ -10,11 +10,18 @@
 
 namespace bifolix {
 
-// Reads the one value an entry's text must hold. nullopt: the text does not
-// hold exactly one valid item followed only by blanks (the entry asks again).
-// Raises Error 6 (magnitude beyond single precision, radix value beyond 32 bits) or 13 (a type
-// mark the number does not allow).
-std::optional<Number> read_number_entry(std::string_view text);
-std::optional<Text> read_text_entry(std::string_view text);
+// What an entry's text gives: its one value, or none, and the entry asks
+// again, after the text of `error` when that is not 0.
+template <typename T>
+struct EntryValue {
+    std::optional<T> value;
+    int error = 0;
+};
+
+// Reads the one item an entry's text must hold, followed only by blanks.
+// Error 6 for a magnitude beyond single precision or a radix value beyond
+// 32 bits, 13 for a type mark the number does not allow.
+EntryValue<Number> read_number_entry(std::string_view text);
+EntryValue<Text> read_text_entry(std::string_view text);
 
 }  // namespace bifolix

@@ -15,8 +15,9 @@ class PrinterChannel final : public ItemOutput {
 public:
     static constexpr int no_limit = 255;
 
-    PrinterChannel(std::string device_path, double timeout_seconds)
-        : device_(std::move(device_path), timeout_seconds) {}
+    PrinterChannel(std::string device_path, double timeout_seconds,
+                   PendingOutput* pending = nullptr)
+        : device_(std::move(device_path), timeout_seconds, pending) {}
 
     int width() const { return width_; }
     int column() const { return column_; }

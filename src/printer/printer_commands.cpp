@@ -3,24 +3,26 @@
 namespace bifolix {
 
 void printer_setup(Output& output, PrinterStepTrap& trap, const Text& esc) {
-    trap.printer_step([&] {
-        output.select_printer();
-        for (const Text& item : {esc, Text("@"), esc, Text("M"), esc, char_text(15), esc})
-            output.write_text(item, ItemEnding::same_line);
-        output.write_text("0", ItemEnding::line_end);
-    });
+    const Text at("@");
+    const Text elite("M");
+    const Text condensed = char_text(15);
+    const Text eighth_inch("0");
+    printer_statement(trap, output,
+                      {{esc, ItemEnding::same_line},
+                       {at, ItemEnding::same_line},
+                       {esc, ItemEnding::same_line},
+                       {elite, ItemEnding::same_line},
+                       {esc, ItemEnding::same_line},
+                       {condensed, ItemEnding::same_line},
+                       {esc, ItemEnding::same_line},
+                       {eighth_inch, ItemEnding::line_end}});
 }
 
 void printer_test(Output& output, PrinterStepTrap& trap, const Number& printer_on) {
+    const Text zero("0");
     for (int k = 1; k <= 160; ++k) {
-        if (printer_on == 1) {
-            trap.printer_step([&] {
-                output.select_printer();
-                output.write_text("0", ItemEnding::same_line);
-                output.end_output();
-            });
-        }
-        output.write_text("0", ItemEnding::same_line);
+        if (printer_on == 1) printer_statement(trap, output, {{zero, ItemEnding::same_line}});
+        output.write_text(zero, ItemEnding::same_line);
     }
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "console/output.hpp"
-#include "text/error.hpp"
+#include "printer/printer_step.hpp"
 #include "text/number.hpp"
 #include "text/text.hpp"
 

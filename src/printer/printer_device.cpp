@@ -62,9 +62,10 @@ bool make_raw_printer(int fd) {
 
 }  // namespace
 
-PrinterDevice::PrinterDevice(std::string path, double timeout_seconds)
+PrinterDevice::PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending)
     : path_(std::move(path)),
-      timeout_seconds_(timeout_seconds > 0 ? std::min(timeout_seconds, longest_timeout) : 0.0) {}
+      timeout_seconds_(timeout_seconds > 0 ? std::min(timeout_seconds, longest_timeout) : 0.0),
+      pending_(pending) {}
 
 PrinterDevice::~PrinterDevice() { close(); }
 
@@ -101,7 +102,8 @@ void PrinterDevice::send(std::uint8_t byte) {
 
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeout_seconds_));
-    if (before_wait_) before_wait_();
+    // Screen output still held back goes out before the program may block.
+    if (pending_) pending_->flush();
     for (;;) {
         wait_writable(deadline - Clock::now());
         // Taken before the write, so the try that declares the time-out began

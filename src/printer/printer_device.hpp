@@ -5,18 +5,20 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "console/pending_output.hpp"
 
 namespace bifolix {
 
 class PrinterDevice {
 public:
     // A timeout below 0 (or NaN) counts as 0; a huge one is capped, meaning "for ever".
-    PrinterDevice(std::string path, double timeout_seconds);
+    // `pending`, when given, is sent before the first wait for the device.
+    PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending = nullptr);
     ~PrinterDevice();
     PrinterDevice(const PrinterDevice&) = delete;
     PrinterDevice& operator=(const PrinterDevice&) = delete;
@@ -37,10 +39,6 @@ public:
     // Closes the device if open; sends nothing.
     void close();
 
-    // Called once per byte, just before the first wait for the device, so that
-    // pending screen output goes out before the program may block.
-    void set_before_wait(std::function<void()> hook) { before_wait_ = std::move(hook); }
-
 private:
     [[noreturn]] void fail(int write_errno) const;
     void wait_writable(std::chrono::steady_clock::duration left) const;
@@ -48,7 +46,7 @@ private:
     std::string path_;
     double timeout_seconds_;
     int fd_ = -1;
-    std::function<void()> before_wait_;
+    PendingOutput* pending_;
 };
 
 // The error number of a failed write. `status` is the driver's LPGETSTATUS

@@ -315,8 +315,7 @@ std::uint64_t TextFile::file_length() const {
     return static_cast<std::uint64_t>(status.st_size);
 }
 
-FileTable::FileTable(std::function<void()> close_printer, NameRules names)
-    : close_printer_(std::move(close_printer)), names_(names) {}
+FileTable::FileTable(NameRules names) : names_(names) {}
 
 FileTable::~FileTable() = default;
 
@@ -360,7 +359,6 @@ void FileTable::close_file(int number) {
 
 void FileTable::close_all_files() {
     for (auto& file : files_) file.reset();
-    if (close_printer_) close_printer_();
 }
 
 bool FileTable::is_open(int number) const {

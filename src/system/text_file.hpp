@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,8 +75,7 @@ private:
 
 class FileTable {
 public:
-    // `close_printer` runs at the end of close_all_files.
-    explicit FileTable(std::function<void()> close_printer, NameRules names = {});
+    explicit FileTable(NameRules names = {});
     ~FileTable();
     FileTable(const FileTable&) = delete;
     FileTable& operator=(const FileTable&) = delete;
@@ -99,7 +97,6 @@ private:
 
     TextFile& open_file(int number);
 
-    std::function<void()> close_printer_;
     NameRules names_;
     std::array<std::unique_ptr<TextFile>, highest_number + 1> files_;
 };

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <string_view>
 
 namespace bifolix {
@@ -19,21 +18,6 @@ private:
 };
 
 [[noreturn]] void raise_error(int number);
-
-// Not an error: ends the run the normal way (files and printer closed, the
-// terminal given back, exit status 0). Thrown by command 0, a file without
-// lines and the break keys.
-struct EndOfRun {};
-
-// Runs one printer step under the error trap: a printer fault raised in it
-// is absorbed there, and the caller goes on with its next step.
-class PrinterStepTrap {
-public:
-    virtual void printer_step(const std::function<void()>& step) = 0;
-
-protected:
-    ~PrinterStepTrap() = default;
-};
 
 // The message text of an error number, in the display's code page ("à" is
 // byte 133); "Errore non visualizzabile" for a number without a text.

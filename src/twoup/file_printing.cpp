@@ -12,6 +12,11 @@ constexpr double lines_per_sheet = 160;
 }  // namespace
 
 SheetsEnd FilePrinting::file_command() {
+    scan_file();
+    return run_sheets();
+}
+
+void FilePrinting::scan_file() {
     files_.close_file(file_number);
     state_.file_name = entry_.line_entry(" File ?  ");
     files_.open_for_reading(file_number, state_.file_name);
@@ -42,7 +47,6 @@ SheetsEnd FilePrinting::file_command() {
     files_.open_for_reading(file_number, state_.file_name);
     files_.set_kind(file_number, count.kind);
     state_.file_size = to_number(static_cast<double>(files_.file_length(file_number)));
-    return run_sheets();
 }
 
 void FilePrinting::fill_page(PageBuffer& page, std::uint64_t lines_before) {
@@ -76,9 +80,15 @@ SheetsEnd FilePrinting::run_sheets() {
         return SheetsEnd::end_of_file;
     };
 
+    const Text empty;
+    const Text form_feed = char_text(12);
+    const auto send = [&](std::initializer_list<PrinterItem> items) {
+        printer_statement(trap_, output_, items);
+    };
+
     for (;;) {
         if (files_.at_end(file_number)) {
-            if (lines_shown_ == 0) throw EndOfRun{};
+            if (lines_shown_ == 0) return SheetsEnd::no_lines;
             // The file lost lines since they were counted: it ends here all the same.
             return end_of_file();
         }
@@ -102,34 +112,22 @@ SheetsEnd FilePrinting::run_sheets() {
             show(state_.header_line);
             show("");
             if (state_.printer_on == 1) {
-                trap_.printer_step([&] {
-                    output_.select_printer();
-                    output_.write_text(state_.header_line, ItemEnding::line_end);
-                });
-                trap_.printer_step([&] {
-                    output_.select_printer();
-                    output_.write_text("", ItemEnding::line_end);
-                });
+                send({{state_.header_line, ItemEnding::line_end}});
+                send({{empty, ItemEnding::line_end}});
             }
         }
 
         state_.page_number = to_number(double{state_.page_number} + 1);
 
         if (state_.printer_on == 1) {
-            trap_.printer_step([&] {
-                output_.select_printer();
-                output_.write_text("", ItemEnding::line_end);
-            });
+            send({{empty, ItemEnding::line_end}});
         }
 
         const int last = to_integer(state_.lines_per_page);
         for (int i = 1; i <= last; ++i) {
             if (state_.printer_on == 1) {
-                trap_.printer_step([&] {
-                    output_.select_printer();
-                    output_.write_text(state_.left_page.at(slot(i)), ItemEnding::same_line);
-                    output_.write_text(state_.right_page.at(slot(i)), ItemEnding::line_end);
-                });
+                send({{state_.left_page.at(slot(i)), ItemEnding::same_line},
+                      {state_.right_page.at(slot(i)), ItemEnding::line_end}});
             }
             advance_next_line();
             show(state_.left_page.at(slot(i)));
@@ -143,11 +141,7 @@ SheetsEnd FilePrinting::run_sheets() {
         }
 
         if (state_.printer_on == 1) {
-            trap_.printer_step([&] {
-                output_.select_printer();
-                output_.write_text(char_text(12), ItemEnding::same_line);
-                output_.end_output();
-            });
+            send({{form_feed, ItemEnding::same_line}});
         }
 
         if (file_used_up()) return end_of_file();

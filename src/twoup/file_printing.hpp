@@ -6,16 +6,18 @@
 
 #include <cstdint>
 
-#include "app/run_state.hpp"
 #include "console/entry.hpp"
 #include "console/output.hpp"
+#include "printer/printer_step.hpp"
 #include "system/clock.hpp"
 #include "system/text_file.hpp"
-#include "text/error.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 
-enum class SheetsEnd { end_of_file, reply_0 };
+// How the sheets of a file end: the file used up, the reply 0 at the
+// prompt, or a file without lines (which ends the run).
+enum class SheetsEnd { end_of_file, reply_0, no_lines };
 
 class FilePrinting {
 public:
@@ -29,12 +31,15 @@ public:
           trap_(trap),
           text_mode_(text_mode) {}
 
-    // The file command up to the end of the file or the reply 0. A file
-    // without lines ends the run.
+    // The file command: scan_file, then run_sheets.
     SheetsEnd file_command();
+    // Asks for the name, counts the lines and sheets, and opens the file
+    // again for the sheets.
+    void scan_file();
+    // The sheets, from the file as scan_file left it.
+    SheetsEnd run_sheets();
 
 private:
-    SheetsEnd run_sheets();
     // The next lines of the file into slots 1 to 80; `lines_before` were read before them.
     void fill_page(PageBuffer& page, std::uint64_t lines_before);
     void show(const Text& text) { output_.write_text(text, ItemEnding::line_end); }

@@ -2,7 +2,7 @@
 // TAB byte the same number of blanks wherever it stands.
 #pragma once
 
-#include "app/run_state.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 

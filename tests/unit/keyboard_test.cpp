@@ -126,12 +126,12 @@ TEST_F(TerminalKeyboardTest, DiscardWaitingDropsTypedKeys) {
     EXPECT_EQ(Key::of_byte('z'), keyboard.next_key());
 }
 
-TEST_F(TerminalKeyboardTest, HangUpRaisesInputPastEnd) {
+TEST_F(TerminalKeyboardTest, HangUpEndsTheInput) {
     TerminalKeyboard keyboard(slave_);
     pty_.close_master();
     EXPECT_FALSE(keyboard.key_waiting());
-    EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
-    EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
+    EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
+    EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
 }
 
 struct Pipe {
@@ -184,8 +184,8 @@ TEST(StreamKeyboard, BytesAreKeysAsTheyAre) {
             EXPECT_EQ(Key::of_byte(static_cast<std::uint8_t>(key)), keyboard.next_key());
         }
         EXPECT_FALSE(keyboard.key_waiting());
-        EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
-        EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
+        EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
+        EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
     }
 }
 
@@ -213,7 +213,7 @@ TEST(StreamKeyboard, DiscardDropsOnlyWhatWasRead) {
     keyboard.discard_waiting();  // drops "bc" and the CR, whose LF is still skipped
     pipe.close_writer();
     EXPECT_EQ(Key::of_byte('d'), keyboard.next_key());
-    EXPECT_EQ(err::input_past_end, error_of([&] { keyboard.next_key(); }));
+    EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
 }
 
 TEST(CursorReport, Parse) {

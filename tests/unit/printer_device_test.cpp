@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,24 @@ using support::error_of;
 using support::Pty;
 using support::scratch_path;
 
+// Counts how often the device sends what is pending before it waits.
+class CountedWaits final : public PendingOutput {
+public:
+    explicit CountedWaits(std::function<void()> also = {}) : also_(std::move(also)) {}
+    void flush() override {
+        ++count;
+        if (also_) also_();
+    }
+    int count = 0;
+
+private:
+    std::function<void()> also_;
+};
+
 TEST(PrinterDevice, PassesEveryByteUnchangedToATerminal) {
     Pty pty;
-    PrinterDevice device(pty.slave_path(), 0.3);
-    int waits = 0;
-    device.set_before_wait([&] { ++waits; });
+    CountedWaits waits;
+    PrinterDevice device(pty.slave_path(), 0.3, &waits);
     EXPECT_FALSE(device.is_open());
     std::vector<std::uint8_t> sent;
     for (int b = 0; b < 256; ++b) sent.push_back(static_cast<std::uint8_t>(b));
@@ -38,7 +52,7 @@ TEST(PrinterDevice, PassesEveryByteUnchangedToATerminal) {
     for (std::uint8_t b : sent) device.send(b);
     EXPECT_TRUE(device.is_open());
     EXPECT_EQ(sent, pty.drain_bytes());
-    EXPECT_EQ(0, waits);  // the pty had room all along
+    EXPECT_EQ(0, waits.count);  // the pty had room all along
 }
 
 TEST(PrinterDevice, ClosesAndReopensOnTheNextByte) {
@@ -90,9 +104,9 @@ TEST(PrinterDevice, TriesAgainAfterAFailedOpen) {
 
 TEST(PrinterDevice, TimesOutOnATerminalNobodyReads) {
     Pty pty;
-    PrinterDevice device(pty.slave_path(), 0.2);
-    int waits = 0;
-    device.set_before_wait([&] { ++waits; });
+    CountedWaits counted;
+    PrinterDevice device(pty.slave_path(), 0.2, &counted);
+    const int& waits = counted.count;
     std::size_t accepted = 0;
     int failure = 0;
     double failing_seconds = 0;
@@ -139,12 +153,9 @@ TEST(PrinterDevice, WaitsForASlowReader) {
             if (done && part.empty()) break;
         }
     });
-    PrinterDevice device(pty.slave_path(), 0.3);
-    int waits = 0;
-    device.set_before_wait([&] {
-        ++waits;
-        blocked = true;
-    });
+    CountedWaits counted([&] { blocked = true; });
+    PrinterDevice device(pty.slave_path(), 0.3, &counted);
+    const int& waits = counted.count;
     int failure = 0;
     for (std::size_t i = 0; i < total && failure == 0; ++i) {
         failure = error_of([&] { device.send(static_cast<std::uint8_t>(i % 253)); });

@@ -96,11 +96,11 @@ TEST_F(RendererTest, ScrollingUsesTheScrollRegionWithTheFillColour) {
 TEST_F(RendererTest, TheEntryCursorAndGivingTheTerminalBack) {
     renderer.take_terminal();
     sent();
-    renderer.show_cursor(15, 20, false);
+    renderer.cursor_shown(15, 20, CursorShape::underline);
     EXPECT_EQ("\x1b[15;20H\x1b[3 q\x1b[?25h", sent());
-    renderer.show_cursor(15, 20, true);
+    renderer.cursor_shown(15, 20, CursorShape::half_block);
     EXPECT_EQ("\x1b[1 q", sent());
-    renderer.hide_cursor();
+    renderer.cursor_hidden();
     EXPECT_EQ("\x1b[?25l", sent());
     renderer.give_back_terminal(16, 1);
     EXPECT_EQ("\x1b[0m\x1b[r\x1b[16H\x1b[0 q\x1b[?25h\x1b[?1036r", sent());

@@ -70,8 +70,7 @@ protected:
 
     support::ScratchDir dir_;
     std::filesystem::path previous_;
-    int printer_closed_ = 0;
-    FileTable files_{[this] { ++printer_closed_; }};
+    FileTable files_;
 };
 
 TEST_F(TextFileTest, SplitsLines) {
@@ -478,11 +477,9 @@ TEST_F(TextFileTest, FileNumbers) {
     files_.open_for_reading(1, "g.txt");  // a closed number opens again, from the start
     EXPECT_EQ("b", files_.read_line(1).bytes());
 
-    EXPECT_EQ(0, printer_closed_);
     files_.close_all_files();
     EXPECT_FALSE(files_.is_open(1));
     EXPECT_FALSE(files_.is_open(255));
-    EXPECT_EQ(1, printer_closed_);
 }
 
 }  // namespace

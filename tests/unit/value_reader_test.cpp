@@ -1,5 +1,5 @@
-// The value readers of keyboard entry: entry texts in, a value, a redo
-// (nullopt) or an error number out.
+// The value readers of keyboard entry: entry texts in, a value or a redo
+// (with an error number or none) out.
 #include "console/value_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -34,9 +34,13 @@ struct NumberCase {
 
 void check_number(const NumberCase& c) {
     SCOPED_TRACE("\"" + c.in + "\"");
-    std::optional<Number> out;
-    EXPECT_EQ(c.error, error_of([&] { out = read_number_entry(c.in); }));
-    if (c.error != no_error) return;
+    const EntryValue<Number> read = read_number_entry(c.in);
+    const std::optional<Number> out = read.value;
+    EXPECT_EQ(c.error, read.error);
+    if (c.error != no_error) {
+        EXPECT_FALSE(out.has_value());
+        return;
+    }
     ASSERT_EQ(c.read, out.has_value());
     if (!c.read) return;
     EXPECT_EQ(c.value, *out);
@@ -245,7 +249,7 @@ TEST(ReadTextEntry, OneItemThenBlanks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("\"" + c.in + "\"");
-        const std::optional<Text> out = read_text_entry(c.in);
+        const std::optional<Text> out = read_text_entry(c.in).value;
         ASSERT_EQ(c.read, out.has_value());
         if (c.read) {
             EXPECT_EQ(c.value, out->bytes());
@@ -263,7 +267,7 @@ TEST(ReadNumberEntry, NineDigitsReadBackExactly) {
         char text[32];
         std::snprintf(text, sizeof text, i % 2 ? " %.9g " : "%.8e", static_cast<double>(v));
         SCOPED_TRACE(text);
-        const std::optional<Number> out = read_number_entry(text);
+        const std::optional<Number> out = read_number_entry(text).value;
         ASSERT_TRUE(out.has_value());
         EXPECT_EQ(v == 0 ? 0.0f : v, *out);
     }
@@ -278,12 +282,9 @@ TEST(ValueReaders, RandomEntries) {
         std::string in(random() % 12, ' ');
         for (char& c : in) c = alphabet[random() % alphabet.size()];
         SCOPED_TRACE("\"" + in + "\"");
-        try {
-            read_number_entry(in);
-        } catch (const Error& e) {
-            EXPECT_TRUE(e.number() == err::overflow || e.number() == err::type_mismatch);
-        }
-        const std::optional<Text> text = read_text_entry(in);
+        const int error = read_number_entry(in).error;
+        EXPECT_TRUE(error == no_error || error == err::overflow || error == err::type_mismatch);
+        const std::optional<Text> text = read_text_entry(in).value;
         if (text) {
             EXPECT_NE(std::string::npos, in.find(text->view()));
         }

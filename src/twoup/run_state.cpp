@@ -1,4 +1,4 @@
-#include "app/run_state.hpp"
+#include "twoup/run_state.hpp"
 
 namespace bifolix {
 

@@ -1,0 +1,94 @@
+#include "console/terminal_session.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace bifolix {
+
+namespace {
+
+constexpr int cursor_report_timeout_ms = 500;
+
+}  // namespace
+
+TerminalSession::TerminalSession(bool terminal_in, bool terminal_out, int rows) {
+    if (terminal_out) {
+        renderer_.emplace(STDOUT_FILENO, rows, terminal_kind_from_environment());
+        set_signal_reset_bytes(STDOUT_FILENO, renderer_->give_back_bytes());
+        renderer_->take_terminal();
+    } else {
+        stream_.emplace(STDOUT_FILENO, rows - 1);
+    }
+    if (terminal_in) {
+        terminal_keys_.emplace(STDIN_FILENO);
+        raw_mode_.emplace(STDIN_FILENO);
+    } else {
+        stream_keys_.emplace(STDIN_FILENO);
+    }
+    install_exit_signal_handlers();
+}
+
+TerminalSession::~TerminalSession() = default;
+
+ScreenBackEnd& TerminalSession::back_end() {
+    if (renderer_) return *renderer_;
+    return *stream_;
+}
+
+KeySource& TerminalSession::keys() {
+    if (terminal_keys_) return *terminal_keys_;
+    return *stream_keys_;
+}
+
+std::optional<Key> TerminalSession::next_key() {
+    flush();
+    return keys().next_key();
+}
+
+bool TerminalSession::key_waiting() { return keys().key_waiting(); }
+
+void TerminalSession::discard_waiting() { keys().discard_waiting(); }
+
+void TerminalSession::flush() {
+    if (renderer_) {
+        renderer_->flush();
+        // So that a fatal signal leaves the cursor on the line after the output.
+        if (renderer_->terminal_row() > 0) set_signal_exit_row(renderer_->terminal_row());
+    } else {
+        stream_->flush();
+    }
+}
+
+void TerminalSession::hand_over(const ConsoleScreen& screen) {
+    if (renderer_) renderer_->give_back_terminal(screen.cursor_row(), screen.cursor_column());
+    flush();
+    if (raw_mode_) raw_mode_->restore();
+}
+
+void TerminalSession::take_back(ConsoleScreen& screen) {
+    if (raw_mode_) raw_mode_->enter();
+    if (!renderer_) return;
+    // Ask where the command left the cursor before the scroll region moves it home.
+    std::optional<std::pair<int, int>> position;
+    if (terminal_keys_) {
+        renderer_->request_cursor_position();
+        position = terminal_keys_->read_cursor_report(cursor_report_timeout_ms);
+    }
+    renderer_->take_terminal();
+    if (!position) return;  // unknown: go on where the program's own output stopped
+    const auto [row, column] = *position;
+    screen.move_cursor(row, std::min(column, ConsoleScreen::columns));
+    if (row > screen.window_rows()) screen.new_line();
+}
+
+void TerminalSession::end(const ConsoleScreen& screen) {
+    if (renderer_) {
+        const int row = screen.cursor_column() > 1 ? screen.cursor_row() + 1 : screen.cursor_row();
+        renderer_->give_back_terminal(row, 1);
+    }
+    flush();
+    if (raw_mode_) raw_mode_->restore();
+}
+
+}  // namespace bifolix

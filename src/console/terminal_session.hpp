@@ -1,0 +1,58 @@
+// TerminalSession: the program's hold on its standard input and output. It
+// owns the back end the screen model reports to (a terminal renderer or a
+// stream), the key source (a raw-mode terminal or a stream), raw mode, the
+// state the exit signal handler uses, and the lending of the terminal to a
+// shell command and its taking back. Its bytes leave before every wait.
+#pragma once
+
+#include <optional>
+
+#include "console/keyboard.hpp"
+#include "console/pending_output.hpp"
+#include "console/screen.hpp"
+#include "console/stream_output.hpp"
+#include "console/terminal.hpp"
+#include "console/terminal_renderer.hpp"
+
+namespace bifolix {
+
+class TerminalSession final : public KeySource, public PendingOutput {
+public:
+    // Each side is a terminal or a stream; `rows` is the grid's height.
+    TerminalSession(bool terminal_in, bool terminal_out, int rows);
+    ~TerminalSession() override;
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // Standard input and output are both terminals.
+    bool interactive() const { return terminal_keys_ && renderer_; }
+    ScreenBackEnd& back_end();
+
+    // KeySource: what was collected for the screen goes out before a wait.
+    std::optional<Key> next_key() override;
+    bool key_waiting() override;
+    void discard_waiting() override;
+
+    // PendingOutput
+    void flush() override;
+
+    // The user's settings, modes and cursor back, at the screen's cursor.
+    void hand_over(const ConsoleScreen& screen);
+    // Raw mode and the program's modes again; the screen's cursor moves to
+    // where the terminal says its cursor is, inside the print window.
+    void take_back(ConsoleScreen& screen);
+    // The end of the run: the terminal given back, the cursor on the line
+    // after the program's output.
+    void end(const ConsoleScreen& screen);
+
+private:
+    KeySource& keys();
+
+    std::optional<TerminalRenderer> renderer_;
+    std::optional<StreamOutput> stream_;
+    std::optional<TerminalKeyboard> terminal_keys_;
+    std::optional<StreamKeyboard> stream_keys_;
+    std::optional<RawMode> raw_mode_;
+};
+
+}  // namespace bifolix

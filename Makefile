@@ -10,9 +10,9 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
-TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev procps
+TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format
 
-.PHONY: all build run test deps unit-asan fuzz fuzz-smoke install clean
+.PHONY: all build run test deps asan format-check fuzz fuzz-smoke install clean
 
 all: build
 
@@ -34,17 +34,19 @@ deps:
 	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
 	fi
 
+# The build and every test, then the same under AddressSanitizer, then a short run of every fuzz
+# target; the last line says what ran and what failed.
 test: deps
-	cmake -S . -B $(BUILD) -DBIFOLIX_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) unit-asan
-	$(MAKE) fuzz-smoke
+	@bash tools/run_tests.sh $(BUILD) $(ASAN_BUILD) $(FUZZ_SMOKE_SECONDS) $(JOBS)
 
-unit-asan:
-	cmake -S . -B $(ASAN_BUILD) -DBIFOLIX_SANITIZE=ON -DBIFOLIX_TESTS=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(ASAN_BUILD) -j $(JOBS) --target unit_tests
+asan:
+	cmake -S . -B $(ASAN_BUILD) -DBIFOLIX_SANITIZE=ON -DBIFOLIX_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every source as .clang-format wants it.
+format-check:
+	clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp' '*.c')
 
 fuzz: deps
 	bash fuzz/run.sh $(FUZZ_SECONDS)

@@ -1,5 +1,7 @@
 #include "app/program.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace bifolix {
@@ -12,7 +14,8 @@ constexpr int stream_rows = 25;
 }  // namespace
 
 Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, int rows)
-    : session_(terminal_in, terminal_out, terminal_out ? rows : stream_rows),
+    : session_(STDIN_FILENO, STDOUT_FILENO, terminal_in, terminal_out,
+               terminal_out ? rows : stream_rows),
       screen_(terminal_out ? rows : stream_rows, session_.back_end()),
       printer_(settings.printer_path, settings.printer_timeout, &session_),
       output_(screen_, printer_),

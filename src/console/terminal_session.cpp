@@ -1,7 +1,5 @@
 #include "console/terminal_session.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace bifolix {
@@ -12,19 +10,20 @@ constexpr int cursor_report_timeout_ms = 500;
 
 }  // namespace
 
-TerminalSession::TerminalSession(bool terminal_in, bool terminal_out, int rows) {
+TerminalSession::TerminalSession(int in_fd, int out_fd, bool terminal_in, bool terminal_out,
+                                 int rows) {
     if (terminal_out) {
-        renderer_.emplace(STDOUT_FILENO, rows, terminal_kind_from_environment());
-        set_signal_reset_bytes(STDOUT_FILENO, renderer_->give_back_bytes());
+        renderer_.emplace(out_fd, rows, terminal_kind_from_environment());
+        set_signal_reset_bytes(out_fd, renderer_->give_back_bytes());
         renderer_->take_terminal();
     } else {
-        stream_.emplace(STDOUT_FILENO, rows - 1);
+        stream_.emplace(out_fd, rows - 1);
     }
     if (terminal_in) {
-        terminal_keys_.emplace(STDIN_FILENO);
-        raw_mode_.emplace(STDIN_FILENO);
+        terminal_keys_.emplace(in_fd);
+        raw_mode_.emplace(in_fd);
     } else {
-        stream_keys_.emplace(STDIN_FILENO);
+        stream_keys_.emplace(in_fd);
     }
     install_exit_signal_handlers();
 }

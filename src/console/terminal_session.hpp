@@ -18,8 +18,9 @@ namespace bifolix {
 
 class TerminalSession final : public KeySource, public PendingOutput {
 public:
-    // Each side is a terminal or a stream; `rows` is the grid's height.
-    TerminalSession(bool terminal_in, bool terminal_out, int rows);
+    // Keys from `in_fd`, output to `out_fd`, each side a terminal or a
+    // stream; `rows` is the grid's height.
+    TerminalSession(int in_fd, int out_fd, bool terminal_in, bool terminal_out, int rows);
     ~TerminalSession() override;
     TerminalSession(const TerminalSession&) = delete;
     TerminalSession& operator=(const TerminalSession&) = delete;

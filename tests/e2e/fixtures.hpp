@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "harness.hpp"
 
@@ -82,6 +83,11 @@ void wait_for_menu(Terminal& t);
 void wait_for_entry(Terminal& t, std::string_view text);
 
 std::string trimmed(std::string row);  // trailing blanks removed
+
+// The processes whose parent is `parent`, read from /proc.
+std::vector<pid_t> children_of(pid_t parent);
+// Sends `sig` to every child of `parent`; false when it has none.
+bool signal_children(pid_t parent, int sig);
 
 // "" when equal; else the sizes and where the two first differ, with the bytes around it
 // escaped, so that a long printout stays readable.

@@ -159,9 +159,7 @@ TEST(Menu, SignalsWhileTheMenuWaitsGiveTheTerminalBack) {
         e2e::Terminal t(shell_around_program(box));
         wait_for_menu(t);
         // The program is the shell's child.
-        ASSERT_EQ(
-            0, std::system(
-                   ("pkill -" + std::to_string(sig) + " -P " + std::to_string(t.pid())).c_str()));
+        ASSERT_TRUE(e2e::signal_children(t.pid(), sig));
         ASSERT_EQ(0, t.wait_exit()) << t.screen_text();
         EXPECT_EQ(std::to_string(128 + sig) + "\n", box.read("status"));
         EXPECT_EQ(box.read("before"), box.read("after"));

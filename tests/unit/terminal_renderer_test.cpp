@@ -60,7 +60,8 @@ TEST_F(RendererTest, NoControlByteOfACellReachesTheTerminal) {
             all += static_cast<char>(b);
     sent();
     for (char c : all) screen.put_glyph(static_cast<std::uint8_t>(c));
-    for (std::uint8_t b : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31}) screen.put_glyph(b);
+    for (int b : {7, 9, 10, 11, 12, 13, 28, 29, 30, 31})
+        screen.put_glyph(static_cast<std::uint8_t>(b));
     const std::string out = sent();
     std::size_t i = 0;
     while (i < out.size()) {

@@ -1,0 +1,180 @@
+// Conversions into and out of code page 437: the decoding of UTF-8 and
+// Windows-1252, the byte each upper-half glyph stands for, and the UTF-8 form
+// of code page 437 bytes. The nearest forms live in transliteration.cpp.
+#include "text/code_page.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace bifolix {
+
+namespace {
+
+using CodeToByte = std::pair<char32_t, std::uint8_t>;
+
+const std::array<CodeToByte, 128>& upper_half_by_code() {
+    static const std::array<CodeToByte, 128> table = [] {
+        std::array<CodeToByte, 128> out;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = {cp437_code_points[128 + i], static_cast<std::uint8_t>(128 + i)};
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }();
+    return table;
+}
+
+constexpr std::uint64_t high_bits = 0x8080808080808080;
+
+// The length of the run of ASCII bytes at the start of `s`, eight at a time.
+std::size_t ascii_prefix(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & high_bits) != 0) break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+// The code point of the well-formed sequence at the start of `s` (its first
+// byte 128 or more) and its length; length 0 when the first byte starts none.
+struct Decoded {
+    char32_t code_point = 0;
+    std::size_t length = 0;
+};
+
+Decoded decode_utf8(std::string_view s) {
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t length;
+    char32_t cp;
+    // The second byte's range rules out overlong forms, surrogates and
+    // anything above U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return {};
+    }
+    if (s.size() < length) return {};
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < low || b > high) return {};
+        low = 0x80;
+        high = 0xBF;
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    return {cp, length};
+}
+
+// Windows-1252 bytes 80 to 9F; 0 marks the five it leaves undefined.
+constexpr std::array<char32_t, 32> windows1252_c1 = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98
+};
+
+}  // namespace
+
+std::optional<std::uint8_t> cp437_byte(char32_t code_point) {
+    const auto& table = upper_half_by_code();
+    auto it = std::lower_bound(table.begin(), table.end(), code_point,
+                               [](const CodeToByte& e, char32_t cp) { return e.first < cp; });
+    if (it == table.end() || it->first != code_point) return std::nullopt;
+    return it->second;
+}
+
+void append_cp437(char32_t code_point, std::string& out) {
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (std::optional<std::uint8_t> byte = cp437_byte(code_point)) {
+        out += static_cast<char>(*byte);
+    } else if (std::optional<std::string_view> form = cp437_nearest_form(code_point)) {
+        out += *form;
+    } else {
+        out += '?';
+    }
+}
+
+void utf8_to_cp437(std::string_view utf8, std::string& out) {
+    while (!utf8.empty()) {
+        const std::size_t ascii = ascii_prefix(utf8);
+        out.append(utf8.data(), ascii);
+        utf8.remove_prefix(ascii);
+        if (utf8.empty()) break;
+        const Decoded d = decode_utf8(utf8);
+        if (d.length == 0) {
+            out += '?';
+            utf8.remove_prefix(1);
+        } else {
+            append_cp437(d.code_point, out);
+            utf8.remove_prefix(d.length);
+        }
+    }
+}
+
+void windows1252_to_cp437(std::string_view bytes, std::string& out) {
+    while (!bytes.empty()) {
+        const std::size_t ascii = ascii_prefix(bytes);
+        out.append(bytes.data(), ascii);
+        bytes.remove_prefix(ascii);
+        if (bytes.empty()) break;
+        const auto b = static_cast<unsigned char>(bytes[0]);
+        const char32_t cp = b < 0xA0 ? windows1252_c1[b - 0x80u] : char32_t{b};
+        if (cp == 0) {
+            out += '?';
+        } else {
+            append_cp437(cp, out);
+        }
+        bytes.remove_prefix(1);
+    }
+}
+
+std::string cp437_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t ascii = ascii_prefix(bytes);
+        out.append(bytes.data(), ascii);
+        bytes.remove_prefix(ascii);
+        if (bytes.empty()) break;
+        append_utf8(cp437_code_points[static_cast<unsigned char>(bytes[0])], out);
+        bytes.remove_prefix(1);
+    }
+    return out;
+}
+
+void append_utf8(char32_t cp, std::string& out) {
+    auto put = [&out](char32_t v) { out += static_cast<char>(v); };
+    if (cp < 0x80) {
+        put(cp);
+    } else if (cp < 0x800) {
+        put(0xC0 | (cp >> 6));
+        put(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        put(0xE0 | (cp >> 12));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    } else {
+        put(0xF0 | (cp >> 18));
+        put(0x80 | ((cp >> 12) & 0x3F));
+        put(0x80 | ((cp >> 6) & 0x3F));
+        put(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace bifolix

@@ -19,7 +19,7 @@ parts=()
 failed=()
 
 # ctest's verdict of one build: "N tests" and the names of the failed ones.
-run_ctest() {  # DIR LABEL
+run_ctest() {  # DIR LABEL WHAT
     local log=$logs/$2.log
     (cd "$1" && ctest --output-on-failure -j "$jobs") 2>&1 | tee "$log"
     local total skipped names
@@ -30,7 +30,8 @@ run_ctest() {  # DIR LABEL
         failed+=("$2: ctest did not finish")
         return
     fi
-    parts+=("$2 $total tests${skipped:+ ($skipped skipped)}")
+    if [ "$skipped" = 0 ]; then skipped=""; fi
+    parts+=("$total tests${3:+ $3}${skipped:+ ($skipped skipped)}")
     if [ -n "$names" ]; then failed+=("$2: $names"); fi
 }
 
@@ -45,10 +46,10 @@ build_tree() {  # DIR LABEL CMAKE_ARGS...
 }
 
 if build_tree "$build" build -DBIFOLIX_TESTS=ON; then
-    run_ctest "$build" tests
+    run_ctest "$build" tests ""
 fi
 if build_tree "$asan" asan -DBIFOLIX_SANITIZE=ON -DBIFOLIX_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
-    run_ctest "$asan" "under ASan"
+    run_ctest "$asan" asan "under ASan"
 fi
 if bash fuzz/run.sh "$fuzz_seconds" 2>&1 | tee "$logs/fuzz.log"; then
     parts+=("$(grep -c ' ok$' "$logs/fuzz.log") fuzz targets")

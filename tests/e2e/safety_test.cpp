@@ -208,7 +208,8 @@ TEST(Safety, FileNamesWithC1BytesShowAsGlyphs) {
     const std::string name = "\233\2052J.txt";
     const std::string second_line = "\x1b]0;t\x9c\2331m";
     box.write(name, "one\r\n" + second_line + "\r\n");
-    e2e::Terminal t(e2e::program({}, box.dir()));
+    // Outside a UTF-8 locale the name's bytes are opened as typed.
+    e2e::Terminal t(e2e::program({{"LC_ALL", "C"}}, box.dir()));
     ASSERT_NO_FATAL_FAILURE(e2e::wait_for_menu(t));
     t.type("\r");
     ASSERT_TRUE(t.wait_for_row(17, " File ?")) << t.screen_text();

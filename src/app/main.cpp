@@ -1,14 +1,17 @@
 // The command line and the settings read at start, then the run.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "app/messages.hpp"
 #include "app/program.hpp"
 
 namespace {
@@ -28,9 +31,20 @@ constexpr const char* usage_text =
     "  --help     this text\n"
     "  --version  the version\n";
 
+// A standard descriptor closed by the caller gets /dev/null, before anything
+// else is opened: a printer or a file must never become the screen.
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd && opened >= 0) ::close(opened);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    open_missing_standard_descriptors();
     if (argc > 1) {
         const std::string_view arg = argv[1];
         if (argc == 2 && arg == "--help") {
@@ -41,7 +55,8 @@ int main(int argc, char** argv) {
             std::printf("bifolix %s\n", BIFOLIX_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "bifolix: unexpected argument '%s' (try --help)\n", argv[1]);
+        std::fprintf(stderr, "bifolix: unexpected argument '%s' (try --help)\n",
+                     bifolix::shown_value(argv[1]).c_str());
         return 2;
     }
 
@@ -54,7 +69,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "bifolix: BIFOLIX_PRINTER_TIMEOUT must be a number of seconds, 0 or more "
                          "(it is '%s')\n",
-                         timeout);
+                         bifolix::shown_value(timeout).c_str());
             return 2;
         }
         settings.printer_timeout = *seconds;
@@ -70,7 +85,7 @@ int main(int argc, char** argv) {
             settings.text_mode = bifolix::TextMode::latin1;
         } else {
             std::fprintf(stderr, "bifolix: BIFOLIX_TEXT must be auto, dos or latin1 (it is '%s')\n",
-                         text);
+                         bifolix::shown_value(text).c_str());
             return 2;
         }
     }

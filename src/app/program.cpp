@@ -24,7 +24,9 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       trap_(state_, output_, entry_),
       file_printing_(state_, output_, entry_, files_, clock_, trap_, settings.text_mode),
       loan_(session_, screen_),
-      menu_(state_, screen_, output_, entry_, trap_, file_printing_, loan_) {}
+      menu_(state_, screen_, output_, entry_, trap_, file_printing_, loan_) {
+    session_.attach(screen_);
+}
 
 int Program::run() {
     std::optional<Error> fatal;

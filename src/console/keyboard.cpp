@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "console/terminal.hpp"
+
 namespace bifolix {
 
 namespace {
@@ -16,8 +18,9 @@ namespace {
 constexpr std::size_t chunk_size = 256;
 
 // Waits until `fd` can be read (or has hung up, which read then reports);
-// false when timeout_ms passed first. A negative timeout waits for ever.
-bool wait_readable(int fd, int timeout_ms) {
+// false when timeout_ms passed first, or, with `for_events`, when a stop or
+// a resize came. A negative timeout waits for ever.
+bool wait_readable(int fd, int timeout_ms, bool for_events = false) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     int wait_ms = timeout_ms;
@@ -27,6 +30,7 @@ bool wait_readable(int fd, int timeout_ms) {
         if (r > 0) return true;
         if (r == 0) return false;
         if (errno != EINTR) return true;  // let read() give the error
+        if (for_events && terminal_events_pending()) return false;
         if (timeout_ms > 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
             wait_ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
@@ -72,24 +76,35 @@ bool TerminalKeyboard::read_ready(int timeout_ms) {
     return r == ReadResult::bytes;
 }
 
-void TerminalKeyboard::read_some() {
-    while (!read_ready(-1)) {
-        if (ended_) return;
+bool TerminalKeyboard::read_some(bool for_events) {
+    for (;;) {
+        if (ended_) return true;
+        if (!wait_readable(fd_, -1, for_events)) return false;
+        const ReadResult r = read_chunk(fd_, buffer_);
+        if (r == ReadResult::ended) ended_ = true;
+        if (r == ReadResult::bytes) return true;
+    }
+}
+
+TerminalKeyboard::Read TerminalKeyboard::read_key(bool for_events) {
+    for (;;) {
+        const Decoded d = decode_key(buffer_);
+        if (d.result == DecodeResult::key) return {Read::Result::key, take(d)};
+        if (d.result == DecodeResult::partial) {
+            // Every new byte gives the rest of the sequence a fresh time-out.
+            if (!read_ready(escape_timeout_ms))
+                return {Read::Result::key, take(decode_key(buffer_, true))};
+            continue;
+        }
+        if (ended_) return {Read::Result::ended, Key{}};
+        if (!read_some(for_events)) return {Read::Result::interrupted, Key{}};
     }
 }
 
 std::optional<Key> TerminalKeyboard::next_key() {
-    for (;;) {
-        const Decoded d = decode_key(buffer_);
-        if (d.result == DecodeResult::key) return take(d);
-        if (d.result == DecodeResult::partial) {
-            // Every new byte gives the rest of the sequence a fresh time-out.
-            if (!read_ready(escape_timeout_ms)) return take(decode_key(buffer_, true));
-            continue;
-        }
-        if (ended_) return std::nullopt;
-        read_some();
-    }
+    const Read read = read_key(false);
+    if (read.result == Read::Result::key) return read.key;
+    return std::nullopt;
 }
 
 bool TerminalKeyboard::key_waiting() {

@@ -29,7 +29,16 @@ class TerminalKeyboard final : public KeySource {
 public:
     static constexpr int escape_timeout_ms = 50;
 
+    // A key, the end of the input, or a wait cut short by a stop or a
+    // resize that the session must see to first.
+    struct Read {
+        enum class Result { key, ended, interrupted } result;
+        Key key;
+    };
+
     explicit TerminalKeyboard(int fd);
+    // With `for_events`, a stop or a resize cuts the wait for a key short.
+    Read read_key(bool for_events);
     std::optional<Key> next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;
@@ -39,7 +48,7 @@ public:
 
 private:
     bool read_ready(int timeout_ms);  // false when nothing came in time
-    void read_some();                 // blocks for at least one byte
+    bool read_some(bool for_events);  // blocks for a byte; false when an event came first
     Key take(const Decoded& d);
 
     int fd_;

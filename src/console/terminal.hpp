@@ -1,8 +1,11 @@
-// The terminal's settings: raw mode while the program runs, the saved
-// settings back on every way out. A fatal signal (SIGTERM, SIGHUP, SIGINT
-// from another process, SIGPIPE) gives the terminal back from its handler,
-// which only writes the saved reset bytes and restores the settings, then
-// ends the program by the same signal.
+// The terminal's settings and the signals that touch them. Raw mode while
+// the program runs, the saved settings back on every way out. A fatal
+// signal (SIGTERM, SIGHUP, SIGINT from another process, SIGPIPE) gives the
+// terminal and a printer terminal back from its handler, then ends the
+// program by the same signal. SIGTSTP from another process gives the
+// terminal back and stops; SIGCONT takes it back; SIGCONT and SIGWINCH are
+// noted for the session, which repaints the screen from the model. The
+// handlers only use async-signal-safe calls on state written before.
 #pragma once
 
 #include <termios.h>
@@ -14,8 +17,10 @@ namespace bifolix {
 
 class RawMode {
 public:
-    // Saves the settings of `tty_fd` and switches it to raw mode.
-    explicit RawMode(int tty_fd);
+    // Saves the settings of `tty_fd` and switches it to raw mode; with
+    // `input_only` the output side (line feeds as CR LF) stays as it was,
+    // for a terminal the program does not write to.
+    explicit RawMode(int tty_fd, bool input_only = false);
     ~RawMode();
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;
@@ -25,17 +30,33 @@ public:
 
 private:
     int tty_fd_;
+    bool input_only_;
     termios saved_{};
     bool raw_ = false;
 };
 
-// Ends the run by these signals with the terminal given back: the reset
-// bytes go to `out_fd` (a terminal), the saved settings back to a terminal
-// in raw mode.
-void install_exit_signal_handlers();
+void install_signal_handlers();
+// The bytes that give the terminal back (to `out_fd`, a terminal), and those
+// that take it back after a stop.
 void set_signal_reset_bytes(int out_fd, std::string_view reset_bytes);
+void set_signal_take_bytes(std::string_view take_bytes);
 // The row the terminal's cursor is on, so the handler can leave it on the
 // line after the program's output.
 void set_signal_exit_row(int row);
+// While a shell command has the terminal, a stop is the command's and the
+// program's alike, and neither a continue nor a resize touches the terminal.
+void set_terminal_lent(bool lent);
+// A printer that is a terminal gets `saved` back at a fatal signal.
+void set_signal_printer(int fd, const termios& saved);
+void clear_signal_printer();
+
+// What happened to the terminal since the last call.
+struct TerminalEvents {
+    bool continued = false;  // after a stop: the terminal was taken back
+    bool resized = false;
+    bool any() const { return continued || resized; }
+};
+TerminalEvents take_terminal_events();
+bool terminal_events_pending();
 
 }  // namespace bifolix

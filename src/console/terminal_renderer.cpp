@@ -124,15 +124,42 @@ void TerminalRenderer::flush() {
     buffer_.clear();
 }
 
+std::string TerminalRenderer::take_bytes() const {
+    // Alt as ESC prefix (the user's setting saved first), the scroll region
+    // (which homes the cursor), no cursor.
+    return "\x1b[?1036s\x1b[?1036h\x1b[1;" + std::to_string(rows_ - 1) + "r\x1b[?25l";
+}
+
 void TerminalRenderer::take_terminal() {
-    put("\x1b[?1036s\x1b[?1036h");
-    put("\x1b[1;");
-    append_number(buffer_, rows_ - 1);
-    put("r");  // the scroll region; it homes the cursor
+    put(take_bytes());
     row_ = column_ = 0;
     attribute_ = -1;
-    cursor_visible_ = true;
-    cursor_hidden();
+    cursor_visible_ = false;
+}
+
+void TerminalRenderer::repaint(const ConsoleScreen& screen, int shown_rows, int shown_columns) {
+    buffer_.clear();  // collected for the terminal as it was
+    take_terminal();
+    put("\x1b[0m\x1b[2J");
+    cursor_shape_ = -1;
+    const int rows = std::min(screen.rows(), shown_rows);
+    const int columns = std::min(ConsoleScreen::columns, shown_columns);
+    std::string run;
+    for (int row = 1; row <= rows; ++row) {
+        for (int column = 1; column <= columns;) {
+            const Attribute attribute = screen.cell(row, column).attribute;
+            run.clear();
+            int end = column;
+            for (; end <= columns && screen.cell(row, end).attribute == attribute; ++end)
+                run += static_cast<char>(screen.cell(row, end).byte);
+            glyphs_written(row, column, run, attribute);
+            column = end;
+        }
+    }
+    if (screen.cursor_visible())
+        cursor_shown(std::min(screen.cursor_row(), rows),
+                     std::min({screen.cursor_column(), columns, ConsoleScreen::columns}),
+                     screen.cursor_shape());
 }
 
 std::string TerminalRenderer::give_back_bytes() const {

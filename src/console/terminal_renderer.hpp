@@ -1,6 +1,7 @@
 // The terminal back end: mirrors each change of the screen model on an
 // ECMA-48 terminal as it happens (a run of glyphs, a scroll of the print
-// window, a clear) and never repaints from the model. It remembers the
+// window, a clear); it repaints from the model only when the terminal lost
+// what it showed (a stop, a resize). It remembers the
 // cursor position and colours it last sent and sends only differences.
 // Bytes collect in one buffer and leave in one write at flush(), which the
 // terminal session calls before every wait.
@@ -38,6 +39,11 @@ public:
 
     // The program's modes: Alt as ESC prefix, the scroll region, no cursor.
     void take_terminal();
+    std::string take_bytes() const;
+    // The whole screen drawn again from the model, as far as a terminal of
+    // shown_rows by shown_columns shows it, after a stop or a resize; what
+    // was collected for the terminal as it was is dropped.
+    void repaint(const ConsoleScreen& screen, int shown_rows, int shown_columns);
     // Attributes reset, scroll region released, default cursor shown at
     // (row, column); the user's Alt setting back. Flushes.
     void give_back_terminal(int row, int column);

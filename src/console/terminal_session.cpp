@@ -1,5 +1,7 @@
 #include "console/terminal_session.hpp"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 namespace bifolix {
@@ -11,21 +13,24 @@ constexpr int cursor_report_timeout_ms = 500;
 }  // namespace
 
 TerminalSession::TerminalSession(int in_fd, int out_fd, bool terminal_in, bool terminal_out,
-                                 int rows) {
+                                 int rows)
+    : out_fd_(out_fd) {
     if (terminal_out) {
         renderer_.emplace(out_fd, rows, terminal_kind_from_environment());
         set_signal_reset_bytes(out_fd, renderer_->give_back_bytes());
+        set_signal_take_bytes(renderer_->take_bytes());
         renderer_->take_terminal();
     } else {
         stream_.emplace(out_fd, rows - 1);
     }
     if (terminal_in) {
         terminal_keys_.emplace(in_fd);
-        raw_mode_.emplace(in_fd);
+        // A terminal the screen does not go to keeps its output side as it was.
+        raw_mode_.emplace(in_fd, !terminal_out);
     } else {
         stream_keys_.emplace(in_fd);
     }
-    install_exit_signal_handlers();
+    install_signal_handlers();
 }
 
 TerminalSession::~TerminalSession() = default;
@@ -41,8 +46,32 @@ KeySource& TerminalSession::keys() {
 }
 
 std::optional<Key> TerminalSession::next_key() {
-    flush();
-    return keys().next_key();
+    if (!terminal_keys_) {
+        flush();
+        return stream_keys_->next_key();
+    }
+    for (;;) {
+        flush();
+        const TerminalKeyboard::Read read = terminal_keys_->read_key(true);
+        if (read.result == TerminalKeyboard::Read::Result::key) return read.key;
+        if (read.result == TerminalKeyboard::Read::Result::ended) return std::nullopt;
+    }
+}
+
+// After a stop the terminal shows what the shell left there, after a resize
+// what the terminal made of the grid: either way the model is drawn again.
+void TerminalSession::see_to_terminal_events() {
+    if (!terminal_events_pending()) return;
+    take_terminal_events();
+    if (!renderer_ || !screen_) return;
+    winsize size{};
+    int rows = screen_->rows();
+    int columns = ConsoleScreen::columns;
+    if (::ioctl(out_fd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+    }
+    renderer_->repaint(*screen_, rows, columns);
 }
 
 bool TerminalSession::key_waiting() { return keys().key_waiting(); }
@@ -50,6 +79,7 @@ bool TerminalSession::key_waiting() { return keys().key_waiting(); }
 void TerminalSession::discard_waiting() { keys().discard_waiting(); }
 
 void TerminalSession::flush() {
+    see_to_terminal_events();
     if (renderer_) {
         renderer_->flush();
         // So that a fatal signal leaves the cursor on the line after the output.
@@ -60,14 +90,18 @@ void TerminalSession::flush() {
 }
 
 void TerminalSession::hand_over(const ConsoleScreen& screen) {
-    if (renderer_) renderer_->give_back_terminal(screen.cursor_row(), screen.cursor_column());
     flush();
+    set_terminal_lent(true);
+    if (renderer_) renderer_->give_back_terminal(screen.cursor_row(), screen.cursor_column());
     if (raw_mode_) raw_mode_->restore();
 }
 
 void TerminalSession::take_back(ConsoleScreen& screen) {
     if (raw_mode_) raw_mode_->enter();
-    if (!renderer_) return;
+    if (!renderer_) {
+        set_terminal_lent(false);
+        return;
+    }
     // Ask where the command left the cursor before the scroll region moves it home.
     std::optional<std::pair<int, int>> position;
     if (terminal_keys_) {
@@ -75,6 +109,8 @@ void TerminalSession::take_back(ConsoleScreen& screen) {
         position = terminal_keys_->read_cursor_report(cursor_report_timeout_ms);
     }
     renderer_->take_terminal();
+    // What the command's terminal went through is the command's: nothing is drawn again.
+    set_terminal_lent(false);
     if (!position) return;  // unknown: go on where the program's own output stopped
     const auto [row, column] = *position;
     screen.move_cursor(row, std::min(column, ConsoleScreen::columns));

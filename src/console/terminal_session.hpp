@@ -1,8 +1,9 @@
 // TerminalSession: the program's hold on its standard input and output. It
 // owns the back end the screen model reports to (a terminal renderer or a
 // stream), the key source (a raw-mode terminal or a stream), raw mode, the
-// state the exit signal handler uses, and the lending of the terminal to a
-// shell command and its taking back. Its bytes leave before every wait.
+// state the signal handlers use, and the lending of the terminal to a shell
+// command and its taking back. Its bytes leave before every wait; after a
+// stop or a resize the screen is first drawn again from the model.
 #pragma once
 
 #include <optional>
@@ -28,6 +29,8 @@ public:
     // Standard input and output are both terminals.
     bool interactive() const { return terminal_keys_ && renderer_; }
     ScreenBackEnd& back_end();
+    // The screen whose model is drawn again after a stop or a resize.
+    void attach(const ConsoleScreen& screen) { screen_ = &screen; }
 
     // KeySource: what was collected for the screen goes out before a wait.
     std::optional<Key> next_key() override;
@@ -48,12 +51,15 @@ public:
 
 private:
     KeySource& keys();
+    void see_to_terminal_events();
 
     std::optional<TerminalRenderer> renderer_;
     std::optional<StreamOutput> stream_;
     std::optional<TerminalKeyboard> terminal_keys_;
     std::optional<StreamKeyboard> stream_keys_;
     std::optional<RawMode> raw_mode_;
+    int out_fd_;
+    const ConsoleScreen* screen_ = nullptr;
 };
 
 }  // namespace bifolix

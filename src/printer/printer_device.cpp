@@ -19,6 +19,7 @@
 #include <cmath>
 #include <thread>
 
+#include "console/terminal.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -48,11 +49,14 @@ bool driver_request(int fd, unsigned long request, int argument) {
     return result == 0 || errno == ENOTTY || errno == EINVAL;
 }
 
-bool make_raw_printer(int fd) {
+// A terminal's own settings are kept in `saved` for the close.
+bool make_raw_printer(int fd, std::optional<termios>& saved) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
     termios settings{};
     if (::tcgetattr(fd, &settings) == 0) {
+        saved = settings;
+        set_signal_printer(fd, settings);
         ::cfmakeraw(&settings);
         if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
     }
@@ -76,15 +80,21 @@ void PrinterDevice::open() {
         fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) raise_error(err::device_unavailable);
-    if (!make_raw_printer(fd)) {
-        ::close(fd);
+    fd_ = fd;
+    if (!make_raw_printer(fd, saved_settings_)) {
+        close();
         raise_error(err::device_unavailable);
     }
-    fd_ = fd;
 }
 
 void PrinterDevice::close() {
     if (fd_ < 0) return;
+    // A terminal (a serial printer) gets its own settings back.
+    if (saved_settings_) {
+        ::tcsetattr(fd_, TCSANOW, &*saved_settings_);  // never waits for a printer
+        saved_settings_.reset();
+        clear_signal_printer();
+    }
     ::close(fd_);  // not retried on EINTR: Linux has released the descriptor anyway
     fd_ = -1;
 }
@@ -175,9 +185,17 @@ std::optional<double> parse_printer_timeout(std::string_view text) {
         }
     }
     if (digits == 0 || points > 1) return std::nullopt;
+    // However many digits: a whole part past any wait anyone means is "for ever",
+    // and digits far behind the point change nothing.
+    const std::size_t point = std::min(text.find('.'), text.size());
+    std::string_view whole = text.substr(0, point);
+    while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+    if (whole.size() > 15) return longest_timeout;
+    std::string plain(whole.empty() ? "0" : whole);
+    if (point < text.size()) plain += text.substr(point, 24);
     double value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, result] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    const char* const end = plain.data() + plain.size();
+    const auto [stop, result] = std::from_chars(plain.data(), end, value, std::chars_format::fixed);
     if (result != std::errc{} || stop != end || !std::isfinite(value)) return std::nullopt;
     return value;
 }

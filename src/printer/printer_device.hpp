@@ -3,6 +3,8 @@
 // errors onto the program's numbered errors.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -47,6 +49,7 @@ private:
     double timeout_seconds_;
     int fd_ = -1;
     PendingOutput* pending_;
+    std::optional<termios> saved_settings_;  // a terminal's, while it is open
 };
 
 // The error number of a failed write. `status` is the driver's LPGETSTATUS
@@ -56,8 +59,8 @@ private:
 int printer_error_for(int write_errno, std::optional<int> status);
 
 // Reads BIFOLIX_PRINTER_TIMEOUT: plain decimal seconds, 0 or more, with an
-// optional fraction ("30", "0.2", ".5", "5."). No sign, exponent, blanks,
-// hex, inf or nan; nullopt for anything else, including values out of range.
+// optional fraction ("30", "0.2", ".5", "5."), of any number of digits. No
+// sign, exponent, blanks, hex, inf or nan; nullopt for anything else.
 std::optional<double> parse_printer_timeout(std::string_view text);
 
 }  // namespace bifolix

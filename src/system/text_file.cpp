@@ -89,7 +89,9 @@ int read_error(int error) {
 
 // Opens a regular file for reading. A FIFO must not block the open and a
 // device must not be opened at all (that alone can act on it), so the type is
-// looked at before the open and again on the handle.
+// looked at before the open and again on the handle. The handle stays
+// non-blocking: a pseudo-file whose read would wait (a kernel pipe that
+// shows as a regular file) ends its data there instead.
 int open_regular_file(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
@@ -100,12 +102,6 @@ int open_regular_file(const std::string& path) {
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) raise_error(open_error(errno, path));
     if (::fstat(handle, &status) != 0 || !S_ISREG(status.st_mode)) raise_not_regular(handle);
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags < 0 || ::fcntl(handle, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        const int error = errno;
-        ::close(handle);
-        raise_error(read_error(error));
-    }
     return handle;
 }
 
@@ -126,8 +122,8 @@ bool TextFile::fill_ahead() {
     do {
         count = ::read(handle_, read_ahead_.get(), read_ahead_size);
     } while (count < 0 && errno == EINTR);
-    if (count < 0) raise_error(read_error(errno));
-    if (count == 0) {
+    if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK) raise_error(read_error(errno));
+    if (count <= 0) {
         more_data_ = false;
         return false;
     }

@@ -152,6 +152,12 @@ PrinterPty::PrinterPty() {
     if (slave_ < 0) throw std::runtime_error("cannot open " + path_);
 }
 
+termios PrinterPty::settings() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+}
+
 PrinterPty::~PrinterPty() {
     hang_up();
     ::close(slave_);

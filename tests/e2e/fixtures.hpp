@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <atomic>
 #include <cstddef>
@@ -107,6 +108,8 @@ public:
     PrinterPty& operator=(const PrinterPty&) = delete;
 
     const std::string& path() const { return path_; }
+    // The line's settings as they stand now.
+    termios settings() const;
 
     // A thread drains the master from now on, up to `limit` bytes in all, then stops reading,
     // as a printer that runs out of paper would.

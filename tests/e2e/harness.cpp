@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -107,7 +109,9 @@ void write_stderr(const char* text) {
     [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, text, std::strlen(text));
 }
 
-[[noreturn]] void exec_child(const ExecImage& image) {
+[[noreturn]] void exec_child(const ExecImage& image, bool nonblocking_output = false) {
+    if (nonblocking_output)
+        fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
     // An ignored signal stays ignored across exec, and run_stream ignores SIGPIPE in this process.
     signal(SIGPIPE, SIG_DFL);
     sigset_t none;
@@ -126,20 +130,59 @@ void write_stderr(const char* text) {
     _exit(127);
 }
 
+// In the pty's session leader: the program becomes a job of its own, in the foreground, and
+// this process waits for it as a job-control shell does, ending with its status.
+[[noreturn]] void run_as_job(const ExecImage& image) {
+    int ready[2];
+    if (pipe(ready) != 0) _exit(127);
+    const pid_t job = fork();
+    if (job == 0) {
+        close(ready[1]);
+        char go;
+        [[maybe_unused]] ssize_t ignored = read(ready[0], &go, 1);  // the terminal is the job's
+        exec_child(image);
+    }
+    setpgid(job, job);
+    signal(SIGTTOU, SIG_IGN);
+    tcsetpgrp(STDIN_FILENO, job);
+    close(ready[1]);
+    int status = 0;
+    while (waitpid(job, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+        signal(WTERMSIG(status), SIG_DFL);
+        kill(getpid(), WTERMSIG(status));
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 127);
+}
+
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// libvterm 0.1.4 drops an OSC string (a title) split across two writes, so an open one is held
+// The bytes before a UTF-8 character cut off at the end, if one is.
+size_t whole_characters(std::string_view bytes) {
+    for (size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation: look further back
+        const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? bytes.size() - back : bytes.size();
+    }
+    return bytes.size();
+}
+
+// libvterm 0.1.4 drops an OSC string (a title) split across two writes, and shows a UTF-8
+// character split across two writes as U+FFFD, so an open string or a cut character is held
 // back until its end arrives. Returns how many bytes can go to libvterm now.
 size_t complete_prefix(std::string_view bytes) {
     const size_t start = bytes.rfind("\x1b]");
-    if (start == std::string_view::npos) return bytes.size();
+    if (start == std::string_view::npos) return whole_characters(bytes);
     const std::string_view body = bytes.substr(start + 2);
-    if (body.find('\a') != std::string_view::npos) return bytes.size();
+    if (body.find('\a') != std::string_view::npos) return whole_characters(bytes);
     const size_t escape = body.find('\x1b');
     // ESC \ ends the string; any other escape sequence aborts it: either way it is complete.
     // An ESC as the last byte may be the first half of ESC \, so that still waits.
-    if (escape != std::string_view::npos && escape + 1 < body.size()) return bytes.size();
-    if (body.size() > 4096) return bytes.size();
+    if (escape != std::string_view::npos && escape + 1 < body.size())
+        return whole_characters(bytes);
+    if (body.size() > 4096) return whole_characters(bytes);
     return start;
 }
 
@@ -229,6 +272,8 @@ struct Terminal::Callbacks {
 };
 
 Terminal::Terminal(Options options) : rows_(options.rows), cols_(options.cols) {
+    const bool nonblocking_output = options.nonblocking_output;
+    const bool as_job = options.as_job;
     Environment env{{"TERM", "xterm-256color"}};
     env.insert(env.end(), options.env.begin(), options.env.end());
     const ExecImage image(std::move(options.args), make_environment(env), std::move(options.cwd));
@@ -250,7 +295,10 @@ Terminal::Terminal(Options options) : rows_(options.rows), cols_(options.cols) {
         vterm_free(vt_);
         throw std::system_error(error, std::generic_category(), "forkpty");
     }
-    if (pid_ == 0) exec_child(image);
+    if (pid_ == 0) {
+        if (as_job) run_as_job(image);
+        exec_child(image, nonblocking_output);
+    }
     fcntl(master_, F_SETFD, FD_CLOEXEC);  // not into the next test's child
     set_nonblocking(master_);
 }
@@ -338,7 +386,7 @@ bool Terminal::wait_until(const std::function<bool()>& pred, int timeout_ms) {
     while (!pred()) {
         const int left = remaining_ms(deadline);
         if (left == 0) return false;
-        pump(left);
+        pump(std::min(left, 20));  // a predicate on more than the screen is seen soon too
     }
     return true;
 }
@@ -430,6 +478,17 @@ CursorState Terminal::cursor() const {
                        cursor_blink_};
 }
 
+void Terminal::resize(int rows, int cols) {
+    pump(0);
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &size);
+}
+
 termios Terminal::tty_settings() const {
     termios settings{};
     if (tcgetattr(master_, &settings) != 0) {
@@ -471,7 +530,8 @@ int Terminal::wait_exit(int timeout_ms) {
 }
 
 StreamResult run_stream(const std::vector<std::string>& args, std::string_view input,
-                        const Environment& env, int timeout_ms, const std::string& cwd) {
+                        const Environment& env, int timeout_ms, const std::string& cwd,
+                        StreamOptions options) {
     // A program that exits without reading its input must not take the test down with SIGPIPE.
     static std::once_flag sigpipe_ignored;
     std::call_once(sigpipe_ignored, [] { signal(SIGPIPE, SIG_IGN); });
@@ -487,7 +547,7 @@ StreamResult run_stream(const std::vector<std::string>& args, std::string_view i
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        exec_child(image);
+        exec_child(image, options.slow_nonblocking_reader);
     }
     const int fork_error = errno;
     close(in[0]);
@@ -513,6 +573,7 @@ StreamResult run_stream(const std::vector<std::string>& args, std::string_view i
 
     const auto deadline = after_ms(timeout_ms);
     bool timed_out = false;
+    if (options.slow_nonblocking_reader) poll(nullptr, 0, 300);  // the pipe fills meanwhile
     while (to_child >= 0 || from_child[0] >= 0 || from_child[1] >= 0) {
         const int left = remaining_ms(deadline);
         if (left == 0) {
@@ -533,7 +594,10 @@ StreamResult run_stream(const std::vector<std::string>& args, std::string_view i
         for (int i = 0; i < 2; ++i) {
             if (from_child[i] < 0 || fds[i + 1].revents == 0) continue;
             char buffer[4096];
-            const ssize_t size = read(from_child[i], buffer, sizeof buffer);
+            const std::size_t room =
+                options.slow_nonblocking_reader && i == 0 ? 512 : sizeof buffer;
+            if (room < sizeof buffer) poll(nullptr, 0, 1);
+            const ssize_t size = read(from_child[i], buffer, room);
             if (size > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(size));
             } else if (size == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -568,6 +632,15 @@ StreamResult run_stream(const std::vector<std::string>& args, std::string_view i
     }
     result.status = status;
     return result;
+}
+
+bool is_stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'T' || stat[close + 2] == 't');
 }
 
 }  // namespace e2e

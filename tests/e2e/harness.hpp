@@ -59,6 +59,11 @@ public:
         std::string cwd{};                // empty: the test's own
         int rows = 25;
         int cols = 80;
+        // The program's standard output left non-blocking, as some programs leave a terminal.
+        bool nonblocking_output = false;
+        // The program runs as a job of its own under a parent that waits for it, as a shell with
+        // job control runs it (pid() is the parent's): so it can be stopped and continued.
+        bool as_job = false;
     };
 
     explicit Terminal(Options options);
@@ -85,6 +90,9 @@ public:
     std::string title() const { return title_; }
     const std::string& raw_output() const { return raw_; }
     termios tty_settings() const;  // the slave's settings, read through the master
+    // The terminal takes a new size (TIOCSWINSZ, so the program gets SIGWINCH); libvterm's screen
+    // follows. Its content after the resize is libvterm's.
+    void resize(int rows, int cols);
 
     // Pumps until the child has exited and its last output is on screen; returns the waitpid
     // status, or -1 on time-out. Works again after the child has been reaped.
@@ -126,11 +134,20 @@ struct StreamResult {
     int status;  // waitpid status; -1 when the program was killed for taking too long
 };
 
+struct StreamOptions {
+    // The program's standard output left non-blocking, and read only after a pause and then
+    // slowly, a small piece at a time, so that the pipe is full now and then.
+    bool slow_nonblocking_reader = false;
+};
+
 // Runs the program with stdin reading `input` from a pipe (closed after it) and stdout/stderr
 // into pipes. env is applied over the test's environ.
 StreamResult run_stream(const std::vector<std::string>& args, std::string_view input,
                         const Environment& env = {}, int timeout_ms = 20000,
-                        const std::string& cwd = "");
+                        const std::string& cwd = "", StreamOptions options = {});
+
+// Whether the process is stopped (state T in /proc).
+bool is_stopped(pid_t pid);
 
 // What the screen shows for program bytes: each byte as its code page 437 glyph in UTF-8
 // (0 as a blank). An independent copy of the table, so tests check the program's own.

@@ -240,7 +240,14 @@ TEST(ParsePrinterTimeout, AcceptsPlainDecimalSeconds) {
         SCOPED_TRACE(std::string(c.text));
         EXPECT_EQ(c.value, parse_printer_timeout(c.text));
     }
-    EXPECT_EQ(std::nullopt, parse_printer_timeout(std::string(400, '9')));  // beyond a double
+    // However long its digits, a number of 0 or more is taken: a huge one waits for ever.
+    for (const std::string& huge : {std::string(400, '9'), "1" + std::string(400, '0') + ".5"}) {
+        const std::optional<double> value = parse_printer_timeout(huge);
+        ASSERT_TRUE(value.has_value());
+        EXPECT_GE(*value, 1e9);
+    }
+    EXPECT_EQ(0.0, parse_printer_timeout("0." + std::string(400, '0') + "1"));
+    EXPECT_EQ(2.5, parse_printer_timeout(std::string(400, '0') + "2.5" + std::string(400, '0')));
 }
 
 }  // namespace

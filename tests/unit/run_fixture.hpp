@@ -49,6 +49,7 @@ public:
         out_fd_ = ::open(path("screen").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         session.emplace(keys_fd_, out_fd_, false, false, 25);
         screen.emplace(25, session->back_end());
+        session->attach(*screen);
         printer_channel.emplace(printer, timeout, &*session);
         printer_channel->set_printer_width(170);
         output.emplace(*screen, *printer_channel);

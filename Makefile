@@ -10,9 +10,10 @@ BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
-TEST_PACKAGES := cmake make g++ pkg-config libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format
+BUILD_PACKAGES := cmake make g++ pkg-config libcups2-dev
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format cups-daemon cups-client cups
 
-.PHONY: all build run test deps asan format-check fuzz fuzz-smoke install clean
+.PHONY: all build run test deps build-deps asan format-check fuzz fuzz-smoke install clean
 
 all: build
 
@@ -22,17 +23,26 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target bifolix
 
-run: build
+run: build-deps build
 	./$(BUILD)/bifolix
 
-deps:
-	@missing=$$(for p in $(TEST_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+# Installs the Debian packages of PACKAGES that are missing (as root or through sudo), or says
+# the apt-get line to run and stops.
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then sudo=""; elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then sudo=sudo; \
 	  else echo "missing packages; run: sudo apt-get install -y $$missing" >&2; exit 1; fi; \
 	  echo "installing: $$missing"; \
 	  $$sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$sudo apt-get install -y -qq $$missing; \
 	fi
+endef
+
+build-deps:
+	$(call install_missing,$(BUILD_PACKAGES))
+
+deps:
+	$(call install_missing,$(TEST_PACKAGES))
 
 # The build and every test, then the same under AddressSanitizer, then a short run of every fuzz
 # target; the last line says what ran and what failed.

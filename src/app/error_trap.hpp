@@ -9,6 +9,7 @@
 
 #include "console/entry.hpp"
 #include "console/output.hpp"
+#include "printer/printer_channel.hpp"
 #include "printer/printer_step.hpp"
 #include "text/error.hpp"
 #include "twoup/run_state.hpp"
@@ -17,8 +18,8 @@ namespace bifolix {
 
 class ErrorTrap final : public PrinterStepTrap {
 public:
-    ErrorTrap(RunState& state, Output& output, KeyboardEntry& entry)
-        : state_(state), output_(output), entry_(entry) {}
+    ErrorTrap(RunState& state, Output& output, KeyboardEntry& entry, PrinterChannel& printer)
+        : state_(state), output_(output), entry_(entry), printer_(printer) {}
 
     void install() { installed_ = true; }
     bool installed() const { return installed_; }
@@ -29,7 +30,8 @@ public:
     // step; any other error passes on.
     void printer_step(const std::function<void()>& step) override;
 
-    // Takes an error that abandoned the current command: shows its number and
+    // Takes an error that abandoned the current command (which ends its
+    // printer statement and its job): shows its number and
     // waits for Return, and the caller resumes at the recovery point. The
     // error that must end the run with the fatal report instead, when the
     // trap cannot take this one (not installed, or busy) or its pause fails.
@@ -45,6 +47,7 @@ private:
     RunState& state_;
     Output& output_;
     KeyboardEntry& entry_;
+    PrinterChannel& printer_;
     bool installed_ = false;
     bool in_trap_ = false;
 };

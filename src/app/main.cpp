@@ -61,8 +61,15 @@ int main(int argc, char** argv) {
     }
 
     bifolix::Settings settings;
-    if (const char* path = std::getenv("BIFOLIX_PRINTER"); path && *path)
-        settings.printer_path = path;
+    if (const char* printer = std::getenv("BIFOLIX_PRINTER"); printer && *printer) {
+        auto address = bifolix::parse_printer_address(printer);
+        if (const std::string* why = std::get_if<std::string>(&address)) {
+            std::fprintf(stderr, "bifolix: BIFOLIX_PRINTER names no printer: %s (it is '%s')\n",
+                         why->c_str(), bifolix::shown_value(printer).c_str());
+            return 2;
+        }
+        settings.printer = std::get<bifolix::PrinterAddress>(address);
+    }
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
         const auto seconds = bifolix::parse_printer_timeout(timeout);
         if (!seconds) {

@@ -57,13 +57,17 @@ MenuNext Menu::dispatch() {
     }
     if (command == "0") return MenuNext::end_of_run;
     if (command == "1") {
+        // A network or CUPS printer gets the sequence at the start of the job that follows.
+        printer_.device().hold_for_next_job(true);
         printer_setup(output_, trap_, state_.esc);
+        printer_.device().hold_for_next_job(false);
         state_.blank_width = 80;
         clear_sheet(state_);
         return MenuNext::menu_redraw;
     }
     if (command == "4") {
         printer_test(output_, trap_, state_.printer_on);
+        printer_.end_job();
         return MenuNext::menu_redraw;
     }
     if (command == "5") return MenuNext::menu_with_clear;

@@ -7,6 +7,7 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "console/screen.hpp"
+#include "printer/printer_channel.hpp"
 #include "printer/printer_step.hpp"
 #include "system/shell.hpp"
 #include "twoup/file_printing.hpp"
@@ -20,13 +21,15 @@ enum class MenuNext { menu_with_clear, menu_redraw, end_of_run };
 class Menu {
 public:
     Menu(RunState& state, ConsoleScreen& screen, Output& output, KeyboardEntry& entry,
-         PrinterStepTrap& trap, FilePrinting& file_printing, TerminalLoan& terminal)
+         PrinterStepTrap& trap, FilePrinting& file_printing, PrinterChannel& printer,
+         TerminalLoan& terminal)
         : state_(state),
           screen_(screen),
           output_(output),
           entry_(entry),
           trap_(trap),
           file_printing_(file_printing),
+          printer_(printer),
           terminal_(terminal) {}
 
     // Resets what an error leaves behind and runs the menu until a command
@@ -49,6 +52,7 @@ private:
     KeyboardEntry& entry_;
     PrinterStepTrap& trap_;
     FilePrinting& file_printing_;
+    PrinterChannel& printer_;
     TerminalLoan& terminal_;
 };
 

@@ -17,15 +17,16 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
     : session_(STDIN_FILENO, STDOUT_FILENO, terminal_in, terminal_out,
                terminal_out ? rows : stream_rows),
       screen_(terminal_out ? rows : stream_rows, session_.back_end()),
-      printer_(settings.printer_path, settings.printer_timeout, &session_),
+      printer_(settings.printer, settings.printer_timeout, &session_),
       output_(screen_, printer_),
       entry_(screen_, output_, session_),
       files_(NameRules{.cp437_to_utf8 = terminal_in && settings.utf8_names}),
-      trap_(state_, output_, entry_),
-      file_printing_(state_, output_, entry_, files_, clock_, trap_, settings.text_mode),
+      trap_(state_, output_, entry_, printer_),
+      file_printing_(state_, output_, entry_, files_, clock_, trap_, printer_, settings.text_mode),
       loan_(session_, screen_),
-      menu_(state_, screen_, output_, entry_, trap_, file_printing_, loan_) {
+      menu_(state_, screen_, output_, entry_, trap_, file_printing_, printer_, loan_) {
     session_.attach(screen_);
+    printer_.device().refuse_standard_output(true);  // the screen goes there
 }
 
 int Program::run() {

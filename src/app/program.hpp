@@ -11,6 +11,7 @@
 #include "console/output.hpp"
 #include "console/screen.hpp"
 #include "console/terminal_session.hpp"
+#include "printer/printer_address.hpp"
 #include "printer/printer_channel.hpp"
 #include "system/clock.hpp"
 #include "system/shell.hpp"
@@ -20,8 +21,15 @@
 
 namespace bifolix {
 
+// The first parallel port.
+inline PrinterAddress default_printer() {
+    PrinterAddress address;
+    address.path = "/dev/lp0";
+    return address;
+}
+
 struct Settings {
-    std::string printer_path = "/dev/lp0";
+    PrinterAddress printer = default_printer();
     double printer_timeout = 30;
     TextMode text_mode = TextMode::automatic;
     // The locale's character set is UTF-8, so names typed at a terminal go back to it.

@@ -32,6 +32,9 @@ struct SignalState {
     volatile sig_atomic_t lent = false;
     volatile sig_atomic_t printer_fd = -1;
     termios printer_saved{};
+    volatile sig_atomic_t http_fd = -1;
+    const char* http_block = nullptr;
+    const volatile std::size_t* http_block_size = nullptr;
     volatile sig_atomic_t continued = false;
     volatile sig_atomic_t continues = 0;  // SIGCONTs handled
     volatile sig_atomic_t resized = false;
@@ -60,10 +63,32 @@ void give_terminal_back() {
     if (signal_state.raw) ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.saved);
 }
 
+// The open CUPS job's last chunk and the end of its body.
+void end_http_job() {
+    const int fd = signal_state.http_fd;
+    if (fd < 0) return;
+    const std::size_t size = *signal_state.http_block_size;
+    if (size > 0) {
+        char header[24];
+        std::size_t n = 0;
+        char digits[16];
+        std::size_t d = 0;
+        for (std::size_t v = size; v > 0; v /= 16) digits[d++] = "0123456789abcdef"[v % 16];
+        while (d > 0) header[n++] = digits[--d];
+        header[n++] = '\r';
+        header[n++] = '\n';
+        write_all(fd, header, n, handler_write_ms);
+        write_all(fd, signal_state.http_block, size, handler_write_ms);
+        write_all(fd, "\r\n", 2, handler_write_ms);
+    }
+    write_all(fd, "0\r\n\r\n", 5, handler_write_ms);
+}
+
 void exit_by_signal(int sig) {
     give_terminal_back();
     if (signal_state.printer_fd >= 0)
         ::tcsetattr(signal_state.printer_fd, TCSANOW, &signal_state.printer_saved);
+    end_http_job();
     ::signal(sig, SIG_DFL);
     ::raise(sig);
 }
@@ -102,11 +127,10 @@ void continue_by_signal(int) {
     const int saved_errno = errno;
     // A program continued in the background must not touch the terminal (it
     // would stop again at once); the continue into the foreground comes later.
-    const bool foreground = signal_state.tty_fd < 0 ||
-                            ::tcgetpgrp(signal_state.tty_fd) == ::getpgrp();
+    const bool foreground =
+        signal_state.tty_fd < 0 || ::tcgetpgrp(signal_state.tty_fd) == ::getpgrp();
     if (!signal_state.lent && foreground) {
-        if (signal_state.raw)
-            ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.raw_settings);
+        if (signal_state.raw) ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.raw_settings);
         if (signal_state.out_fd >= 0)
             write_all(signal_state.out_fd, signal_state.take, signal_state.take_size,
                       handler_write_ms);
@@ -160,8 +184,7 @@ void RawMode::restore() {
 void set_signal_exit_row(int row) { signal_state.exit_row = row; }
 
 void set_signal_reset_bytes(int out_fd, std::string_view reset_bytes) {
-    copy_bytes(reset_bytes, signal_state.reset, sizeof signal_state.reset,
-               signal_state.reset_size);
+    copy_bytes(reset_bytes, signal_state.reset, sizeof signal_state.reset, signal_state.reset_size);
     signal_state.out_fd = out_fd;
 }
 
@@ -183,6 +206,14 @@ void set_signal_printer(int fd, const termios& saved) {
 }
 
 void clear_signal_printer() { signal_state.printer_fd = -1; }
+
+void set_signal_http_job(int fd, const char* block, const volatile std::size_t* size) {
+    signal_state.http_block = block;
+    signal_state.http_block_size = size;
+    signal_state.http_fd = fd;
+}
+
+void clear_signal_http_job() { signal_state.http_fd = -1; }
 
 TerminalEvents take_terminal_events() {
     TerminalEvents events;

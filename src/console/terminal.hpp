@@ -10,6 +10,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,11 @@ void set_terminal_lent(bool lent);
 // A printer that is a terminal gets `saved` back at a fatal signal.
 void set_signal_printer(int fd, const termios& saved);
 void clear_signal_printer();
+// A CUPS job streamed over HTTP in chunks on `fd`: a fatal signal ends its
+// document with the `*size` bytes at `block` as a last chunk, so that the
+// job prints what it was given.
+void set_signal_http_job(int fd, const char* block, const volatile std::size_t* size);
+void clear_signal_http_job();
 
 // What happened to the terminal since the last call.
 struct TerminalEvents {

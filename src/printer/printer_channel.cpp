@@ -10,8 +10,6 @@ void PrinterChannel::set_printer_width(int n) {
 }
 
 void PrinterChannel::put_byte(unsigned char byte) {
-    if (!device_.is_open()) device_.open();
-
     int column = column_;
     if (byte >= 32)
         column = (column + 1) % 256;

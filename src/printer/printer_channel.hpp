@@ -15,6 +15,8 @@ class PrinterChannel final : public ItemOutput {
 public:
     static constexpr int no_limit = 255;
 
+    PrinterChannel(PrinterAddress address, double timeout_seconds, PendingOutput* pending = nullptr)
+        : device_(std::move(address), timeout_seconds, pending) {}
     PrinterChannel(std::string device_path, double timeout_seconds,
                    PendingOutput* pending = nullptr)
         : device_(std::move(device_path), timeout_seconds, pending) {}
@@ -25,6 +27,8 @@ public:
 
     void set_printer_width(int n);
     void close_printer() { device_.close(); }
+    // A network connection or CUPS job ends here: after a file, after the test line.
+    void end_job() { device_.end_job(); }
 
     // ItemOutput
     int columns_used() const override { return column_; }

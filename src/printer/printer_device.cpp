@@ -1,14 +1,22 @@
-// The printer device on Linux: open flags, raw mode, driver requests, the
-// byte-by-byte write with its wait for a busy device, and the error mapping.
+// The printer device on Linux: the kind a printer turns out to be, open
+// flags, raw mode and driver requests for a port, appending to a file, a
+// FIFO with no reader yet, a TCP connection made without blocking, the
+// byte-by-byte write with its wait for a busy printer, and the error tables.
 // Status bits are the parallel port's (<linux/lp.h>); the USB printer class
 // reports the same bits in the same places.
 #include "printer/printer_device.hpp"
 
 #include <fcntl.h>
 #include <linux/lp.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -20,6 +28,7 @@
 #include <thread>
 
 #include "console/terminal.hpp"
+#include "printer/cups_job.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -38,6 +47,11 @@ constexpr auto poll_slice = 20ms;
 constexpr auto busy_pause = 5ms;
 
 constexpr int status_mask = 0xF8;
+// A FIFO without a reader is opened again this often until the time-out.
+constexpr auto reader_pause = 20ms;
+// The memory devices (/dev/null, /dev/zero, /dev/full) print nothing: one is
+// no printer of the screen even when it is the standard output too.
+constexpr unsigned memory_devices_major = 1;
 
 // A driver that does not know a printer request is no error: the device is
 // simply not a printer port (a pty, a serial line, /dev/full).
@@ -66,66 +80,276 @@ bool make_raw_printer(int fd, std::optional<termios>& saved) {
 
 }  // namespace
 
-PrinterDevice::PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending)
-    : path_(std::move(path)),
+PrinterDevice::PrinterDevice(PrinterAddress address, double timeout_seconds, PendingOutput* pending)
+    : address_(std::move(address)),
       timeout_seconds_(timeout_seconds > 0 ? std::min(timeout_seconds, longest_timeout) : 0.0),
       pending_(pending) {}
 
+namespace {
+
+PrinterAddress path_address(std::string path) {
+    PrinterAddress address;
+    address.path = std::move(path);
+    return address;
+}
+
+}  // namespace
+
+PrinterDevice::PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending)
+    : PrinterDevice(path_address(std::move(path)), timeout_seconds, pending) {}
+
 PrinterDevice::~PrinterDevice() { close(); }
 
+bool PrinterDevice::is_open() const { return fd_ >= 0 || (cups_job_ && cups_job_->open()); }
+
+Clock::time_point PrinterDevice::deadline() const {
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(timeout_seconds_));
+}
+
 void PrinterDevice::open() {
-    if (fd_ >= 0) return;
+    if (is_open()) return;
+    switch (address_.kind) {
+        case PrinterAddress::Kind::path:
+            open_path();
+            break;
+        case PrinterAddress::Kind::socket:
+            connect_socket();
+            break;
+        case PrinterAddress::Kind::cups:
+            start_job();
+            break;
+    }
+}
+
+void PrinterDevice::open_path() {
+    const std::string& path = address_.path;
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && S_ISFIFO(info.st_mode)) return open_pipe();
+    if (exists && !S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode))
+        raise_error(err::device_unavailable);  // a directory, a socket, a block device
+    // A missing name under /dev is a device that is not there, never a file to make.
+    if (!exists && (errno != ENOENT || path.starts_with("/dev/")))
+        raise_error(err::device_unavailable);
+
+    if (exists && S_ISCHR(info.st_mode)) {
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) raise_error(err::device_unavailable);
+        return open_device(fd);
+    }
+    // A file: appended to, made if it is not there, never truncated.
     int fd;
     do {
-        fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) raise_error(err::device_unavailable);
+    if (fd < 0)
+        raise_error(errno == ENOENT || errno == ENOTDIR ? err::device_unavailable
+                                                        : file_printer_error_for(errno));
     fd_ = fd;
+    kind_ = Kind::file;
+    check_not_standard_output();
+    direct_fd_ = fd_;
+}
+
+void PrinterDevice::open_device(int fd) {
+    fd_ = fd;
+    kind_ = Kind::device;
     if (!make_raw_printer(fd, saved_settings_)) {
-        close();
+        close_fd();
         raise_error(err::device_unavailable);
     }
+    check_not_standard_output();
+    direct_fd_ = fd_;
 }
 
-void PrinterDevice::close() {
-    if (fd_ < 0) return;
-    // A terminal (a serial printer) gets its own settings back.
-    if (saved_settings_) {
-        ::tcsetattr(fd_, TCSANOW, &*saved_settings_);  // never waits for a printer
-        saved_settings_.reset();
-        clear_signal_printer();
+// A FIFO that has no reader yet refuses the open: tried again until the time-out.
+void PrinterDevice::open_pipe() {
+    const auto until = deadline();
+    bool waited = false;
+    for (;;) {
+        const int fd = ::open(address_.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            fd_ = fd;
+            kind_ = Kind::pipe;
+            check_not_standard_output();
+            return;
+        }
+        if (errno == EINTR) continue;
+        if (errno != ENXIO) raise_error(err::device_unavailable);
+        if (Clock::now() >= until) raise_error(err::device_timeout);
+        if (!waited && pending_) pending_->flush();
+        waited = true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(reader_pause, until - Clock::now()));
     }
-    ::close(fd_);  // not retried on EINTR: Linux has released the descriptor anyway
-    fd_ = -1;
 }
 
-void PrinterDevice::send(std::uint8_t byte) {
-    open();
-    // The usual case costs one write and nothing else; the clock is read
-    // only once the device has refused the byte.
-    ssize_t written;
-    do {
-        written = ::write(fd_, &byte, 1);
-    } while (written < 0 && errno == EINTR);
-    if (written == 1) return;
-    if (written < 0 && errno != EAGAIN) fail(errno);
+// The screen goes to the standard output: a printer that is the same open file would print it.
+void PrinterDevice::check_not_standard_output() {
+    if (!refuse_standard_output_) return;
+    struct stat printer {};
+    struct stat output {};
+    if (::fstat(fd_, &printer) != 0 || ::fstat(STDOUT_FILENO, &output) != 0) return;
+    if (printer.st_dev != output.st_dev || printer.st_ino != output.st_ino) return;
+    if (S_ISCHR(printer.st_mode) && ::major(printer.st_rdev) == memory_devices_major) return;
+    close_fd();
+    raise_error(err::device_unavailable);
+}
 
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(timeout_seconds_));
+// A connection made without blocking, bounded by the time-out; the name is
+// resolved by the system, which the time-out does not bound.
+void PrinterDevice::connect_socket() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(address_.port);
+    if (::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+        raise_error(err::device_unavailable);
+    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    const auto until = deadline();
+    if (pending_) pending_->flush();
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int connected = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (connected != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+            for (;;) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+                pollfd target{fd, POLLOUT, 0};
+                const int ready =
+                    ::poll(&target, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+                if (ready < 0 && errno == EINTR) continue;
+                int error = 0;
+                socklen_t size = sizeof error;
+                if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                    error == 0)
+                    connected = 0;
+                break;
+            }
+        }
+        if (connected == 0) {
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fd_ = fd;
+            kind_ = Kind::socket;
+            return;
+        }
+        ::close(fd);
+        if (Clock::now() >= until) break;
+    }
+    raise_error(err::device_timeout);  // refused, unreachable or not made in time
+}
+
+void PrinterDevice::start_job() {
+    if (!cups_job_) cups_job_ = std::make_unique<CupsJob>(address_.queue, timeout_seconds_);
+    cups_job_->start(title_);
+    kind_ = Kind::cups;
+}
+
+void PrinterDevice::send_slowly(std::uint8_t byte) {
+    const bool job_kind = address_.kind != PrinterAddress::Kind::path;
+    if (job_kind && holding_) {
+        held_ += static_cast<char>(byte);
+        return;
+    }
+    if (!is_open()) {
+        open();
+        // The bytes kept for this job open it.
+        if (job_kind && !held_.empty()) {
+            const std::string held = std::move(held_);
+            held_.clear();
+            for (char c : held) send_slowly(static_cast<std::uint8_t>(c));
+        }
+    }
+    switch (kind_) {
+        case Kind::cups:
+            cups_job_->put(byte);
+            return;
+        case Kind::socket:
+            send_to_socket(byte);
+            return;
+        default:
+            send_to_fd(byte);
+            return;
+    }
+}
+
+// One write, tried again while the printer is busy, until the time-out.
+void PrinterDevice::send_to_fd(std::uint8_t byte) {
+    // A pipe whose reader went away answers EPIPE, not the end of the run.
+    sigset_t pipe_signal;
+    sigset_t before;
+    const bool pipe = kind_ == Kind::pipe;
+    if (pipe) {
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    }
+    const auto write_byte = [&] {
+        const ssize_t written = ::write(fd_, &byte, 1);
+        const int write_errno = written == 1 ? 0 : written < 0 ? errno : EAGAIN;
+        if (pipe && write_errno == EPIPE) {
+            const timespec now{};
+            while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        return write_errno;
+    };
+    const auto done = [&](int write_errno) {
+        if (pipe) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (write_errno != 0) fail(write_errno);
+    };
+
+    int write_errno;
+    do {
+        write_errno = write_byte();
+    } while (write_errno == EINTR);
+    if (write_errno != EAGAIN) return done(write_errno);
+
+    const auto until = deadline();
     // Screen output still held back goes out before the program may block.
     if (pending_) pending_->flush();
     for (;;) {
-        wait_writable(deadline - Clock::now());
+        wait_writable(until - Clock::now());
         // Taken before the write, so the try that declares the time-out began
         // after the deadline.
         const auto tried_at = Clock::now();
-        written = ::write(fd_, &byte, 1);
-        if (written == 1) return;
-        const int write_errno = written < 0 ? errno : EAGAIN;
+        write_errno = write_byte();
         if (write_errno == EINTR) continue;
-        if (write_errno != EAGAIN) fail(write_errno);
-        if (tried_at >= deadline) fail(EAGAIN);
+        if (write_errno != EAGAIN || tried_at >= until) return done(write_errno);
     }
+}
+
+void PrinterDevice::send_to_socket(std::uint8_t byte) {
+    const auto send_byte = [&] {
+        const ssize_t sent = ::send(fd_, &byte, 1, MSG_NOSIGNAL);
+        return sent == 1 ? 0 : sent < 0 ? errno : EAGAIN;
+    };
+    int send_errno;
+    do {
+        send_errno = send_byte();
+    } while (send_errno == EINTR);
+    if (send_errno == EAGAIN) {
+        const auto until = deadline();
+        if (pending_) pending_->flush();
+        for (;;) {
+            wait_writable(until - Clock::now());
+            const auto tried_at = Clock::now();
+            send_errno = send_byte();
+            if (send_errno == EINTR) continue;
+            if (send_errno != EAGAIN || tried_at >= until) break;
+        }
+    }
+    if (send_errno == 0) return;
+    // A broken connection is closed: the next byte connects again.
+    if (send_errno != EAGAIN) close_fd();
+    raise_error(socket_printer_error_for(send_errno));
 }
 
 void PrinterDevice::wait_writable(Clock::duration left) const {
@@ -140,11 +364,97 @@ void PrinterDevice::wait_writable(Clock::duration left) const {
     }
 }
 
-void PrinterDevice::fail(int write_errno) const {
-    int status = 0;
-    std::optional<int> reported;
-    if (::ioctl(fd_, LPGETSTATUS, &status) == 0) reported = status;
-    raise_error(printer_error_for(write_errno, reported));
+void PrinterDevice::fail(int write_errno) {
+    switch (kind_) {
+        case Kind::file:
+            raise_error(file_printer_error_for(write_errno));
+        case Kind::pipe:
+            raise_error(pipe_printer_error_for(write_errno));
+        default: {
+            int status = 0;
+            std::optional<int> reported;
+            if (::ioctl(fd_, LPGETSTATUS, &status) == 0) reported = status;
+            raise_error(printer_error_for(write_errno, reported));
+        }
+    }
+}
+
+void PrinterDevice::end_job() {
+    if (kind_ == Kind::socket) {
+        close_fd();  // the printer prints what the connection brought
+    } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
+        cups_job_->finish();
+    }
+}
+
+void PrinterDevice::end_job_quietly() {
+    try {
+        end_job();
+    } catch (const Error&) {
+        if (cups_job_) cups_job_->abandon();
+    }
+}
+
+void PrinterDevice::close_fd() {
+    if (fd_ < 0) return;
+    // A terminal (a serial printer) gets its own settings back.
+    if (saved_settings_) {
+        ::tcsetattr(fd_, TCSANOW, &*saved_settings_);  // never waits for a printer
+        saved_settings_.reset();
+        clear_signal_printer();
+    }
+    ::close(fd_);  // not retried on EINTR: Linux has released the descriptor anyway
+    fd_ = -1;
+    direct_fd_ = -1;
+}
+
+void PrinterDevice::close() {
+    end_job_quietly();
+    // Kept bytes that no job followed go in a job of their own.
+    if (!held_.empty()) {
+        holding_ = false;
+        try {
+            const std::string held = std::move(held_);
+            held_.clear();
+            for (char c : held) send(static_cast<std::uint8_t>(c));
+        } catch (const Error&) {
+        }
+        end_job_quietly();
+    }
+    close_fd();
+    if (cups_job_) cups_job_->abandon();
+    kind_ = Kind::none;
+}
+
+int file_printer_error_for(int write_errno) {
+    switch (write_errno) {
+        case ENOSPC:
+        case EDQUOT:
+            return err::out_of_paper;  // a full disk: the printer has no paper left
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return err::permission_denied;
+        default:
+            return err::device_io_error;
+    }
+}
+
+int pipe_printer_error_for(int write_errno) {
+    return write_errno == EAGAIN ? err::device_timeout : err::device_io_error;
+}
+
+int socket_printer_error_for(int socket_errno) {
+    switch (socket_errno) {
+        case EAGAIN:
+        case ECONNREFUSED:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ETIMEDOUT:
+            return err::device_timeout;
+        default:  // ECONNRESET, EPIPE and the rest
+            return err::device_io_error;
+    }
 }
 
 int printer_error_for(int write_errno, std::optional<int> status) {

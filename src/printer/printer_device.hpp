@@ -1,62 +1,114 @@
-// The printer device: the character device opened at the first printer byte,
-// one write request per byte, and the mapping of driver states and write
-// errors onto the program's numbered errors.
+// The printer device behind the channel, of one of several kinds: a
+// character device (the port), a file (appended to), a pipe or FIFO, a
+// network printer over TCP (socket://), or a CUPS queue (cups:). Each byte is
+// one write request (CUPS jobs excepted, which go to the server in blocks);
+// failures become the program's numbered errors by one table for every kind.
+// A device, a file and a pipe stay open for the run; a network connection
+// and a CUPS job last from the first byte of a job to end_job.
 #pragma once
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "console/pending_output.hpp"
+#include "printer/printer_address.hpp"
 
 namespace bifolix {
+
+class CupsJob;
 
 class PrinterDevice {
 public:
     // A timeout below 0 (or NaN) counts as 0; a huge one is capped, meaning "for ever".
     // `pending`, when given, is sent before the first wait for the device.
+    PrinterDevice(PrinterAddress address, double timeout_seconds, PendingOutput* pending = nullptr);
+    // A path printer.
     PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending = nullptr);
     ~PrinterDevice();
     PrinterDevice(const PrinterDevice&) = delete;
     PrinterDevice& operator=(const PrinterDevice&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    // A device, file or pipe open, or a job under way.
+    bool is_open() const;
 
-    // Opens the device for writing, without blocking, as a raw character device
-    // whose driver aborts on trouble. Any failure leaves it closed and raises 68.
+    // Opens a device, file or pipe now (a network or CUPS printer opens its
+    // job at the job's first byte). Any failure leaves it closed and raises.
     void open();
 
-    // Hands one byte to the device in one write request, opening it first if
-    // needed. A device that keeps refusing the byte for the timeout counts as
-    // EAGAIN (24 unless the printer's status names a cause); every failure
-    // raises what printer_error_for gives. The byte is then not sent, and the
-    // device stays open.
-    void send(std::uint8_t byte);
+    // Hands one byte to the printer, opening it first if needed. A printer
+    // that keeps refusing the byte for the time-out counts as not ready; every
+    // failure raises its error, the byte is then not sent, and a device, file
+    // or pipe stays open. The usual case is one write and nothing more.
+    void send(std::uint8_t byte) {
+        if (direct_fd_ >= 0 && ::write(direct_fd_, &byte, 1) == 1) return;
+        send_slowly(byte);
+    }
 
-    // Closes the device if open; sends nothing.
+    // The job of a network or CUPS printer ends: the next byte starts another.
+    void end_job();
+    // The same after an error, when nothing more can be told: a failure is dropped.
+    void end_job_quietly();
+    // The title of the jobs that start from now on.
+    void set_job_title(std::string title) { title_ = std::move(title); }
+    // While on, the bytes for a network or CUPS printer are kept for the
+    // next job, which they open (the set-up sequence, so that the printer is
+    // set up for what it prints next); a device, file or pipe takes them at once.
+    void hold_for_next_job(bool on) { holding_ = on; }
+    // A printer that is the program's own standard output is refused (68):
+    // the screen goes there.
+    void refuse_standard_output(bool on) { refuse_standard_output_ = on; }
+
+    // The open job ends (bytes still kept go in a job of their own) and the
+    // printer is closed; sends nothing else, raises nothing.
     void close();
 
 private:
-    [[noreturn]] void fail(int write_errno) const;
-    void wait_writable(std::chrono::steady_clock::duration left) const;
+    enum class Kind { none, device, file, pipe, socket, cups };
 
-    std::string path_;
+    void send_slowly(std::uint8_t byte);
+    void open_path();
+    void open_device(int fd);
+    void open_pipe();
+    void connect_socket();
+    void start_job();
+    void send_to_fd(std::uint8_t byte);
+    void send_to_socket(std::uint8_t byte);
+    [[noreturn]] void fail(int write_errno);
+    void wait_writable(std::chrono::steady_clock::duration left) const;
+    void check_not_standard_output();
+    void close_fd();
+    std::chrono::steady_clock::time_point deadline() const;
+
+    PrinterAddress address_;
     double timeout_seconds_;
-    int fd_ = -1;
     PendingOutput* pending_;
+    Kind kind_ = Kind::none;  // of the open printer
+    int fd_ = -1;
+    int direct_fd_ = -1;  // fd_ when a plain write(2) is the whole of sending a byte
     std::optional<termios> saved_settings_;  // a terminal's, while it is open
+    std::unique_ptr<CupsJob> cups_job_;
+    std::string title_ = "Bifolix";
+    std::string held_;  // bytes kept for the next job
+    bool holding_ = false;
+    bool refuse_standard_output_ = false;
 };
 
-// The error number of a failed write. `status` is the driver's LPGETSTATUS
-// answer when it gave one: paper out, off-line or fault there decide before
-// the write's errno. With write_errno 0 only the status counts (57 when it
-// names nothing).
+// The error number of a failed write to a character device. `status` is the
+// driver's LPGETSTATUS answer when it gave one: paper out, off-line or fault
+// there decide before the write's errno. With write_errno 0 only the status
+// counts (57 when it names nothing).
 int printer_error_for(int write_errno, std::optional<int> status);
+// The same for a file, a pipe or FIFO, and a network printer.
+int file_printer_error_for(int write_errno);
+int pipe_printer_error_for(int write_errno);
+int socket_printer_error_for(int socket_errno);
 
 // Reads BIFOLIX_PRINTER_TIMEOUT: plain decimal seconds, 0 or more, with an
 // optional fraction ("30", "0.2", ".5", "5."), of any number of digits. No

@@ -13,12 +13,16 @@ constexpr double lines_per_sheet = 160;
 
 SheetsEnd FilePrinting::file_command() {
     scan_file();
-    return run_sheets();
+    const SheetsEnd end = run_sheets();
+    printer_.end_job();
+    printer_.device().set_job_title("Bifolix");
+    return end;
 }
 
 void FilePrinting::scan_file() {
     files_.close_file(file_number);
     state_.file_name = entry_.line_entry(" File ?  ");
+    printer_.device().set_job_title(state_.file_name.bytes());
     files_.open_for_reading(file_number, state_.file_name);
     state_.line_count = 0;
     // One pass counts the lines and decides how the file is read.

@@ -8,6 +8,7 @@
 
 #include "console/entry.hpp"
 #include "console/output.hpp"
+#include "printer/printer_channel.hpp"
 #include "printer/printer_step.hpp"
 #include "system/clock.hpp"
 #include "system/text_file.hpp"
@@ -22,16 +23,18 @@ enum class SheetsEnd { end_of_file, reply_0, no_lines };
 class FilePrinting {
 public:
     FilePrinting(RunState& state, Output& output, KeyboardEntry& entry, FileTable& files,
-                 Clock& clock, PrinterStepTrap& trap, TextMode text_mode)
+                 Clock& clock, PrinterStepTrap& trap, PrinterChannel& printer, TextMode text_mode)
         : state_(state),
           output_(output),
           entry_(entry),
           files_(files),
           clock_(clock),
           trap_(trap),
+          printer_(printer),
           text_mode_(text_mode) {}
 
-    // The file command: scan_file, then run_sheets.
+    // The file command: scan_file, then run_sheets; a network or CUPS
+    // printer's job ends with it.
     SheetsEnd file_command();
     // Asks for the name, counts the lines and sheets, and opens the file
     // again for the sheets.
@@ -51,6 +54,7 @@ private:
     FileTable& files_;
     Clock& clock_;
     PrinterStepTrap& trap_;
+    PrinterChannel& printer_;
     TextMode text_mode_;
     // The counts, exact for any file: the single-precision line_count and
     // next_line stop growing at 16,777,216 and could not end the loop.

@@ -143,6 +143,10 @@ private:
         if (bound_ < 0) fail("socket");
         const int on = 1;
         ::setsockopt(bound_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // A printer's small buffer, taken over by every connection: a printer that stops reading
+        // then stops a writer after some hundred kilobytes, not after tens of megabytes.
+        const int buffer = 64 * 1024;
+        ::setsockopt(bound_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -135,11 +135,8 @@ TEST(PrinterMenu, PrinterWithoutPaperIsSwitchedOff) {
 
 TEST(PrinterMenu, NoUsablePrinterIsError68) {
     e2e::Sandbox box;
-    const std::string file = box.path("plain_file");
-    std::FILE* created = std::fopen(file.c_str(), "w");
-    ASSERT_NE(nullptr, created);
-    std::fclose(created);
-    for (const std::string& printer : {file, std::string("/nonexistent/printer")}) {
+    for (const std::string& printer : {box.dir(), std::string("/dev/bifolix-no-such-printer"),
+                                       std::string("/nonexistent/printer")}) {
         for (const char* keys : {"1\r", "4\r"}) {
             SCOPED_TRACE(printer + " " + keys);
             e2e::Terminal t(program(printer));
@@ -156,19 +153,20 @@ TEST(PrinterMenu, NoUsablePrinterIsError68) {
             EXPECT_EQ(status_on, t.row(13));
         }
     }
-    EXPECT_EQ(0u, std::filesystem::file_size(file));  // nothing was written into it
+    EXPECT_FALSE(std::filesystem::exists("/dev/bifolix-no-such-printer"));
 }
 
 TEST(PrinterMenu, APrinterThatAppearsLaterIsOpenedAtTheNextByte) {
     PrinterPty pty;
     e2e::Sandbox box;
-    const std::string link = box.path("printer_link");
+    const std::string link = box.path("later/printer_link");  // the folder comes later too
     e2e::Terminal t(program(link));
     wait_for_entry(t, 15);
     t.type("1\r");
     ASSERT_TRUE(t.wait_for_row(18, " Premi return")) << t.screen_text();
     EXPECT_EQ(" Errore n. 68", t.row(17));
     command(t, "\r", 15);
+    std::filesystem::create_directory(box.path("later"));
     std::filesystem::create_symlink(pty.path(), link);
     command(t, "1\r", 24);
     EXPECT_EQ(setup_bytes, pty.take());

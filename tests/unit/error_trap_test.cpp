@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "run_fixture.hpp"
@@ -74,6 +75,52 @@ TEST(ErrorTrap, PrinterFaultGoesOnWithTheNextStep) {
     }
 }
 
+// A full disk under a file printer is out of paper at the exact byte: the fault mid-sheet is
+// absorbed and the program goes on with the step after the failing one.
+TEST(ErrorTrap, PrinterFaultMidSheetGoesOnWithTheNextStep) {
+    const std::string header_line = "File f.txt  Byte  " + std::to_string(lines_file(200).size()) +
+                                    "   21-12-2024  10:30:00  Pagina n. 1 di  2";
+    struct Case {
+        const char* what;
+        bool pagina;
+        std::size_t room;  // printer bytes taken before the failing step fails
+        std::string then;  // what the screen shows right after the message
+    };
+    const Case cases[] = {
+        // The sheet is shown on: its first line follows.
+        {"the empty line after the header", true, header_line.size() + 2, "riga 1 "},
+        // The line's screen copy follows, then the rest of the sheet.
+        {"the 40th sheet line", false, 2 + 39 * 162 + 50, "riga 40 "},
+        // The end-of-file test follows: the prompt for the next sheet.
+        {"the form feed", false, 2 + 80 * 162, " Premi Return per pagina n. 2  di  2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::SmallDisk disk(16384);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        const std::string printout = disk.path("printout.prn");
+        { std::ofstream(printout, std::ios::binary) << std::string(16384 - c.room, '#'); }
+        RunFixture r(printout);
+        r.write("f.txt", lines_file(200));
+        r.type(std::string(c.pagina ? "2\n" : "") + "6\n\nf.txt\n\n0\n");
+        EXPECT_EQ(std::nullopt, r.run_menu());
+        const std::string rows = r.screen_rows();
+        EXPECT_EQ(1, count(rows, not_ready) - count(rows, menu_top)) << rows;
+        std::size_t message = rows.find(not_ready);
+        while (message != std::string::npos &&
+               rows.compare(message, std::strlen(menu_top), menu_top) == 0)
+            message = rows.find(not_ready, message + 1);
+        ASSERT_NE(std::string::npos, message);
+        EXPECT_EQ(message + std::strlen(not_ready), rows.find(c.then, message))
+            << rows.substr(message, 200);
+        EXPECT_EQ(0, r.state.printer_on);
+        EXPECT_EQ(0, count(rows, " Errore n."));
+        // Both sheets shown to the end, and the end of the file.
+        EXPECT_NE(std::string::npos, rows.find("riga 200 "));
+        EXPECT_NE(std::string::npos, rows.find(" Fine del file "));
+    }
+}
+
 // A printer that stops taking bytes at a given step: error 24 is shown with the pause, the
 // sheet is dropped, and the menu starts again on a cleared screen with printing still on.
 TEST(ErrorTrap, PrinterNotReadyIsShownAndTheMenuRestarts) {
@@ -122,7 +169,7 @@ TEST(ErrorTrap, PrinterNotReadyIsShownAndTheMenuRestarts) {
 TEST(ErrorTrap, ErrorsItCannotTakeAreForTheFatalReport) {
     {
         RunFixture r;
-        ErrorTrap fresh(r.state, *r.output, *r.entry);
+        ErrorTrap fresh(r.state, *r.output, *r.entry, *r.printer_channel);
         const std::optional<Error> fatal = fresh.take(Error(err::file_not_found));
         ASSERT_TRUE(fatal.has_value());
         EXPECT_EQ(err::file_not_found, fatal->number());

@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "printer/cups_job.hpp"
 #include "support.hpp"
 #include "text/error.hpp"
 
@@ -74,11 +76,11 @@ TEST(PrinterDevice, FullDeviceIsAPrinterWithoutPaper) {
     EXPECT_EQ(err::out_of_paper, error_of([&] { device.send('y'); }));
 }
 
-TEST(PrinterDevice, RefusesWhatIsNoCharacterDevice) {
-    const auto file = scratch_path("printer_plain_file");
-    ::close(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
-    const std::string paths[] = {file.string(), testing::TempDir(),
-                                 scratch_path("printer_missing").string()};
+// A directory, a missing name under /dev (a device that is not there, never a file to make) and
+// a name in a missing directory are no printer.
+TEST(PrinterDevice, RefusesWhatIsNoPrinter) {
+    const std::string paths[] = {testing::TempDir(), "/dev/bifolix-no-such-printer",
+                                 scratch_path("no_directory").string() + "/printer"};
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         PrinterDevice device(path, 0.3);
@@ -86,20 +88,21 @@ TEST(PrinterDevice, RefusesWhatIsNoCharacterDevice) {
         EXPECT_FALSE(device.is_open());
         EXPECT_EQ(err::device_unavailable, error_of([&] { device.send('x'); }));
         EXPECT_FALSE(device.is_open());
+        EXPECT_FALSE(std::filesystem::exists(path) && !std::filesystem::is_directory(path));
     }
-    EXPECT_EQ(0u, std::filesystem::file_size(file));  // nothing was written into it
-    std::filesystem::remove(file);
 }
 
 TEST(PrinterDevice, TriesAgainAfterAFailedOpen) {
-    const auto link = scratch_path("printer_link");
-    std::filesystem::remove(link);
+    const auto folder = scratch_path("printer_folder");
+    std::filesystem::remove_all(folder);
+    const auto link = folder / "printer_link";
     PrinterDevice device(link.string(), 0.3);
     EXPECT_EQ(err::device_unavailable, error_of([&] { device.open(); }));
+    std::filesystem::create_directory(folder);
     std::filesystem::create_symlink("/dev/full", link);
     device.open();
     EXPECT_TRUE(device.is_open());
-    std::filesystem::remove(link);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PrinterDevice, TimesOutOnATerminalNobodyReads) {
@@ -248,6 +251,60 @@ TEST(ParsePrinterTimeout, AcceptsPlainDecimalSeconds) {
     }
     EXPECT_EQ(0.0, parse_printer_timeout("0." + std::string(400, '0') + "1"));
     EXPECT_EQ(2.5, parse_printer_timeout(std::string(400, '0') + "2.5" + std::string(400, '0')));
+}
+
+// The failures of every kind of printer, one table: what each condition becomes.
+TEST(PrinterErrors, OneTableForEveryKind) {
+    struct Case {
+        const char* kind;
+        int (*map)(int);
+        int condition;
+        int error;
+    };
+    const Case cases[] = {
+        {"file", file_printer_error_for, ENOSPC, err::out_of_paper},
+        {"file", file_printer_error_for, EDQUOT, err::out_of_paper},
+        {"file", file_printer_error_for, EACCES, err::permission_denied},
+        {"file", file_printer_error_for, EPERM, err::permission_denied},
+        {"file", file_printer_error_for, EROFS, err::permission_denied},
+        {"file", file_printer_error_for, EIO, err::device_io_error},
+        {"pipe", pipe_printer_error_for, EAGAIN, err::device_timeout},
+        {"pipe", pipe_printer_error_for, EPIPE, err::device_io_error},
+        {"socket", socket_printer_error_for, ECONNREFUSED, err::device_timeout},
+        {"socket", socket_printer_error_for, EHOSTUNREACH, err::device_timeout},
+        {"socket", socket_printer_error_for, ETIMEDOUT, err::device_timeout},
+        {"socket", socket_printer_error_for, EAGAIN, err::device_timeout},
+        {"socket", socket_printer_error_for, ECONNRESET, err::device_io_error},
+        {"socket", socket_printer_error_for, EPIPE, err::device_io_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::strerror(c.condition));
+        EXPECT_EQ(c.error, c.map(c.condition));
+    }
+
+    // A CUPS queue's state before a job: printer-state 3 idle, 4 processing, 5 stopped.
+    struct Queue {
+        int state;
+        bool accepting;
+        std::string reasons;
+        int error;
+    };
+    const Queue queues[] = {
+        {3, true, "none", 0},
+        {4, true, "", 0},
+        {5, true, "paused", err::device_timeout},
+        {3, false, "none", err::device_timeout},
+        {3, true, "offline-report", err::device_timeout},
+        {3, true, "media-empty-error", err::out_of_paper},
+        {3, true, "toner-low-warning,media-needed-error", err::out_of_paper},
+        {3, true, "cover-open-error", err::device_fault},
+        {5, true, "media-empty-error,paused", err::out_of_paper},  // paper first
+        {3, true, "toner-low-warning", 0},
+    };
+    for (const Queue& q : queues) {
+        SCOPED_TRACE(q.reasons);
+        EXPECT_EQ(q.error, CupsJob::state_error(q.state, q.accepting, q.reasons));
+    }
 }
 
 }  // namespace

@@ -51,13 +51,15 @@ public:
         screen.emplace(25, session->back_end());
         session->attach(*screen);
         printer_channel.emplace(printer, timeout, &*session);
+        printer_channel->device().refuse_standard_output(true);
         printer_channel->set_printer_width(170);
         output.emplace(*screen, *printer_channel);
         entry.emplace(*screen, *output, *session);
-        trap.emplace(state, *output, *entry);
-        pager.emplace(state, *output, *entry, files, clock, *trap, TextMode::automatic);
+        trap.emplace(state, *output, *entry, *printer_channel);
+        pager.emplace(state, *output, *entry, files, clock, *trap, *printer_channel,
+                      TextMode::automatic);
         loan.emplace(*session, *screen);
-        menu.emplace(state, *screen, *output, *entry, *trap, *pager, *loan);
+        menu.emplace(state, *screen, *output, *entry, *trap, *pager, *printer_channel, *loan);
         // As at start-up.
         const auto slots = static_cast<std::size_t>(to_integer(state.lines_per_page)) + 1;
         state.left_page.assign(slots, Text());

@@ -43,6 +43,25 @@ private:
     std::filesystem::path path_;
 };
 
+// A file system of `bytes` (a tmpfs mounted on a fresh folder, which needs root), so that a
+// file on it meets a full disk at a known byte; unmounted and removed at the end.
+class SmallDisk {
+public:
+    explicit SmallDisk(std::size_t bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+
+    bool mounted() const { return mounted_; }
+    std::string why_not() const { return why_not_; }
+    std::string path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+private:
+    ScratchDir dir_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
 // A pseudo-terminal pair: the side under test opens the slave by slave_path() (or the test
 // opens one with open_slave()), the test reads and writes the master.
 class Pty {

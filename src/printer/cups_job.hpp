@@ -1,0 +1,61 @@
+// Raw jobs on a CUPS queue, through libcups, which is loaded (dlopen) only
+// when a cups: printer is first used: a program that never prints to CUPS
+// pays nothing for it. The bytes of a job are streamed to the server in
+// blocks as the job grows; the queue's state decides before a job starts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bifolix {
+
+class CupsJob {
+public:
+    static constexpr std::size_t block_size = 16 * 1024;
+
+    // `queue` empty: the default destination. The server is the one CUPS_SERVER
+    // or the client configuration names, as for every CUPS client.
+    CupsJob(std::string queue, double timeout_seconds);
+    ~CupsJob();
+    CupsJob(const CupsJob&) = delete;
+    CupsJob& operator=(const CupsJob&) = delete;
+
+    bool open() const;
+    // A new job titled `title`. Raises 68 (no server, no such queue, raw data
+    // refused, no libcups), 24 (stopped, paused, not accepting, off-line, a
+    // job refused otherwise), 27 (no paper), 25 (another error reason), 70
+    // (authentication refused).
+    void start(const std::string& title);
+    // One byte of the open job; a full block goes to the server (57 on failure).
+    void put(std::uint8_t byte) {
+        const std::size_t at = filled_;
+        block_[at] = static_cast<char>(byte);
+        filled_ = at + 1;
+        if (at + 1 == block_size) send_block();
+    }
+    // The job complete: the rest of its bytes, then the end of the document.
+    void finish();
+    // The job dropped after a failure; nothing more is sent for it.
+    void abandon();
+
+    // For the error mapping's tests: the error the queue's state gives, or 0.
+    static int state_error(int printer_state, bool accepting, const std::string& reasons);
+
+private:
+    struct Session;
+
+    void send_block();
+    [[noreturn]] void fail(int error);
+
+    std::string queue_;
+    double timeout_seconds_;
+    std::unique_ptr<Session> session_;
+    std::array<char, block_size> block_{};
+    volatile std::size_t filled_ = 0;  // read by the exit signal handler too
+};
+
+}  // namespace bifolix

@@ -1,0 +1,80 @@
+#include "printer/printer_address.hpp"
+
+#include <algorithm>
+
+namespace bifolix {
+
+namespace {
+
+constexpr std::string_view socket_scheme = "socket://";
+constexpr std::string_view cups_scheme = "cups:";
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+std::string PrinterAddress::text() const {
+    switch (kind) {
+        case Kind::path:
+            return path;
+        case Kind::socket:
+            return std::string(socket_scheme) +
+                   (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                   std::to_string(port);
+        case Kind::cups:
+            return std::string(cups_scheme) + queue;
+    }
+    return path;
+}
+
+std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view value) {
+    PrinterAddress address;
+    if (value.starts_with(socket_scheme)) {
+        address.kind = PrinterAddress::Kind::socket;
+        std::string_view rest = value.substr(socket_scheme.size());
+        if (rest.ends_with('/')) rest.remove_suffix(1);
+        std::string_view port;
+        if (rest.starts_with('[')) {  // [IPv6]:port
+            const std::size_t close = rest.find(']');
+            if (close == std::string_view::npos) return "an IPv6 address needs its ']'";
+            address.host = rest.substr(1, close - 1);
+            rest.remove_prefix(close + 1);
+            if (!rest.empty()) {
+                if (rest.front() != ':') return "only ':PORT' may follow the host";
+                port = rest.substr(1);
+                if (port.empty()) return "the port is missing after ':'";
+            }
+        } else {
+            const std::size_t colon = rest.rfind(':');
+            address.host = rest.substr(0, colon);
+            if (colon != std::string_view::npos) {
+                port = rest.substr(colon + 1);
+                if (port.empty()) return "the port is missing after ':'";
+            }
+        }
+        if (address.host.empty()) return "socket:// needs a host";
+        if (address.host.find_first_of("/?#@ ") != std::string::npos)
+            return "the host is not a name or an address";
+        if (!port.empty()) {
+            if (!all_digits(port) || port.size() > 5) return "the port must be 1 to 65535";
+            address.port = std::stoi(std::string(port));
+            if (address.port < 1 || address.port > 65535) return "the port must be 1 to 65535";
+        }
+        return address;
+    }
+    if (value.starts_with(cups_scheme)) {
+        address.kind = PrinterAddress::Kind::cups;
+        address.queue = value.substr(cups_scheme.size());
+        if (address.queue.find_first_of("/ #\t") != std::string::npos)
+            return "a CUPS queue name has no '/', '#' or blanks";
+        return address;
+    }
+    if (value.empty()) return "the printer is empty";
+    address.path = value;
+    return address;
+}
+
+}  // namespace bifolix

@@ -1,0 +1,26 @@
+// Where the printer is: BIFOLIX_PRINTER read at start. A path (a character
+// device, a file, a pipe or FIFO, told apart when it is opened), a network
+// printer `socket://HOST[:PORT]`, or a CUPS queue `cups:QUEUE` (`cups:` for
+// the default destination).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace bifolix {
+
+struct PrinterAddress {
+    enum class Kind { path, socket, cups };
+    Kind kind = Kind::path;
+    std::string path;          // path
+    std::string host;          // socket: a name, an IPv4 address, or an IPv6 one without brackets
+    int port = 9100;           // socket
+    std::string queue;         // cups; empty for the default destination
+    std::string text() const;  // as it was given
+};
+
+// The address, or the reason it names no printer.
+std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view value);
+
+}  // namespace bifolix

@@ -1,0 +1,340 @@
+// The printers a Linux user has, each against the real thing: a file on a real file system (a
+// small tmpfs for a full disk), a FIFO the test reads, a TCP listener as a network printer, and
+// a CUPS scheduler the test starts in a folder of its own with a raw queue to such a listener.
+// What every kind receives is compared with what the same session sends to a captured device.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/cups_server.hpp"
+#include "common/tcp_printer.hpp"
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "sheet_model.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::first_difference;
+using e2e::PrinterPty;
+using e2e::Sandbox;
+using namespace e2e::sheet_model;
+using test_common::CupsServer;
+using test_common::TcpPrinter;
+
+const std::string setup_bytes =
+    "\x1b@\x1bM\x1b\x0f\x1b"
+    "0\r\n";
+
+struct PrintedFile {
+    std::string name;
+    int lines;
+};
+
+// Printing on, then each file to its end, then 0: the keys and what the printer gets.
+std::string keys_for(const std::vector<PrintedFile>& files, bool setup = false) {
+    std::string keys = setup ? "1\n6\n" : "6\n";
+    for (const PrintedFile& f : files)
+        keys += "\n" + f.name + "\n" +
+                std::string(static_cast<std::size_t>(sheets_for(f.lines) - 1), '\n');
+    return keys + "0\n";
+}
+
+std::string printout_of(int lines) {
+    const std::vector<std::string> slots = slots_of(numbered_lines('P', lines));
+    std::string out;
+    for (std::size_t first = 0; first < slots.size(); first += 160)
+        out += printed_sheet(slots, first);
+    return out;
+}
+
+void write_files(const Sandbox& box, const std::vector<PrintedFile>& files) {
+    for (const PrintedFile& f : files) box.write(f.name, file_bytes(numbered_lines('P', f.lines)));
+}
+
+e2e::StreamResult run(const Sandbox& box, const std::string& keys, const std::string& printer,
+                      e2e::Environment env = {}) {
+    env.emplace_back("BIFOLIX_PRINTER", printer);
+    env.emplace_back("BIFOLIX_PRINTER_TIMEOUT", "0.5");
+    return e2e::run_stream({BIFOLIX_BINARY}, keys, env, 60000, box.dir());
+}
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// --- files and pipes -------------------------------------------------------------------------
+
+TEST(FilePrinter, RunsAppendAndNothingIsLost) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 200}});
+    const std::string printout = box.path("printout.prn");
+    const e2e::StreamResult first = run(box, "1\n0\n", printout);
+    ASSERT_EQ(0, WEXITSTATUS(first.status)) << first.err;
+    EXPECT_EQ(setup_bytes, box.read("printout.prn"));
+    ::umask(022);
+    struct stat made {};
+    ASSERT_EQ(0, ::stat(printout.c_str(), &made));
+    EXPECT_EQ(0644u, made.st_mode & 0777) << "0666 less the umask";
+
+    const e2e::StreamResult second = run(box, keys_for({{"A.TXT", 200}}), printout);
+    ASSERT_EQ(0, WEXITSTATUS(second.status)) << second.err;
+    EXPECT_EQ("", first_difference(setup_bytes + printout_of(200), box.read("printout.prn")));
+}
+
+// A full disk is a printer without paper: the trap's message, and the sheets go on on the screen.
+TEST(FilePrinter, FullFileSystemIsOutOfPaper) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 200}});
+    const std::string disk = box.path("disk");
+    ::mkdir(disk.c_str(), 0755);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here (" << std::strerror(errno) << ")";
+    const e2e::StreamResult r = run(box, keys_for({{"A.TXT", 200}}), disk + "/printout.prn");
+    const std::string printed = box.read("disk/printout.prn");
+    ::umount2(disk.c_str(), MNT_DETACH);
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_EQ(1, count(r.out, "\n\n Stampante NON Pronta !!!!!\n\nP riga"))
+        << "one message, then the sheet";
+    EXPECT_EQ(std::string::npos, r.out.find(" Errore n."));
+    EXPECT_EQ(16384u, printed.size());
+    EXPECT_EQ(printout_of(200).substr(0, 16384), printed);
+    EXPECT_NE(std::string::npos, r.out.find("STAMPANTE=OFF"));
+}
+
+TEST(PipePrinter, FifoReadByTheTest) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 300}});
+    const std::string fifo = box.path("printer.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    std::string got;
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+            got.append(chunk, static_cast<std::size_t>(n));
+        ::close(fd);
+    });
+    const e2e::StreamResult r = run(box, keys_for({{"A.TXT", 300}}, true), fifo);
+    reader.join();
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_EQ("", first_difference(setup_bytes + printout_of(300), got));
+}
+
+// A FIFO without a reader is waited for until the time-out; a reader that goes away is an I/O
+// error, never the end of the run.
+TEST(PipePrinter, NoReaderAndAReaderThatGoesAway) {
+    Sandbox box;
+    const std::string fifo = box.path("printer.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const auto started = std::chrono::steady_clock::now();
+    const e2e::StreamResult none = run(box, "1\n\n0\n", fifo);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 450ms);
+    ASSERT_TRUE(WIFEXITED(none.status)) << none.status;
+    EXPECT_NE(std::string::npos, none.out.find(" Errore n. 24 ")) << none.out;
+
+    // The reader takes the first test line, then goes away; the second test line meets EPIPE.
+    std::atomic<bool> gone{false};
+    std::thread reader([&] {
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string line;
+        char chunk[256];
+        while (line.size() < 160) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n <= 0) break;
+            line.append(chunk, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        gone = true;
+    });
+    e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", fifo}}, box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("6\r4\r");
+    ASSERT_TRUE(
+        t.wait_until([&] { return gone.load() && t.cursor().visible && t.cursor().row > 20; }));
+    t.type("4\r");
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 57")) << t.screen_text();
+    t.type("\r0\r");
+    EXPECT_EQ(0, t.wait_exit());
+    reader.join();
+}
+
+// A printer that is the standard output the screen goes to would print the screen: 68.
+TEST(FilePrinter, StandardOutputIsRefused) {
+    Sandbox box;
+    const std::string out = box.path("out.txt");
+    const e2e::StreamResult r =
+        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", BIFOLIX_BINARY, out}, "1\n\n0\n",
+                        {{"BIFOLIX_PRINTER", out}});
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_NE(std::string::npos, box.read("out.txt").find(" Errore n. 68 "));
+    EXPECT_EQ(std::string::npos, box.read("out.txt").find('\x1b'));  // no set-up sequence
+}
+
+// --- network printers --------------------------------------------------------------------------
+
+TEST(SocketPrinter, AConnectionForEachFileCommand) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 200}, {"B.TXT", 100}});
+    TcpPrinter printer;
+    const e2e::StreamResult r =
+        run(box, keys_for({{"A.TXT", 200}, {"B.TXT", 100}}, true), printer.uri());
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    ASSERT_TRUE(printer.wait_for_closed(2));
+    ASSERT_EQ(2u, printer.connections());
+    // The set-up sequence opens the job that follows it.
+    EXPECT_EQ("", first_difference(setup_bytes + printout_of(200), printer.received(0)));
+    EXPECT_EQ("", first_difference(printout_of(100), printer.received(1)));
+}
+
+TEST(SocketPrinter, SetUpSequenceAloneGoesInAJobOfItsOwnAtTheEnd) {
+    Sandbox box;
+    TcpPrinter printer;
+    const e2e::StreamResult r = run(box, "1\n0\n", printer.uri());
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    ASSERT_TRUE(printer.wait_for_closed(1));
+    EXPECT_EQ(1u, printer.connections());
+    EXPECT_EQ(setup_bytes, printer.received(0));
+}
+
+// A printer that stops reading: 24 after the time-out; what arrived is an exact prefix of the
+// printout, nothing doubled, even with a job far larger than the loopback buffers.
+TEST(SocketPrinter, StopsReadingIsNotReadyResetIsAnIoError) {
+    Sandbox box;
+    write_files(box, {{"BIG.TXT", 160 * 500}});  // 6.5 MB of printout
+    const std::string keys = "6\n\nBIG.TXT\n" + std::string(499, '\n') + "\n0\n";
+    {
+        SCOPED_TRACE("stops reading");
+        TcpPrinter printer(TcpPrinter::Mode::stop_reading, 10000);
+        const e2e::StreamResult r = run(box, keys, printer.uri());
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_NE(std::string::npos, r.out.find(" Errore n. 24 ")) << r.out.substr(0, 2000);
+        printer.set_mode(TcpPrinter::Mode::read_all);  // what the buffers still hold comes in
+        ASSERT_TRUE(printer.wait_for_closed(1));
+        const std::string got = printer.received(0);
+        EXPECT_GT(got.size(), 10000u);
+        EXPECT_LT(got.size(), printout_of(160 * 500).size());
+        EXPECT_EQ(printout_of(160 * 500).substr(0, got.size()), got);
+    }
+    {
+        SCOPED_TRACE("reset");
+        TcpPrinter printer(TcpPrinter::Mode::reset, 5000);
+        const e2e::StreamResult r = run(box, keys, printer.uri());
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_EQ(0, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.out.find(" Errore n. 57 ")) << r.out.substr(0, 2000);
+    }
+}
+
+TEST(SocketPrinter, RefusedUnresolvedAndMalformed) {
+    Sandbox box;
+    TcpPrinter refusing(TcpPrinter::Mode::refuse);
+    const e2e::StreamResult refused = run(box, "6\n4\n\n0\n", refusing.uri());
+    EXPECT_NE(std::string::npos, refused.out.find(" Errore n. 24 ")) << refused.out;
+    const e2e::StreamResult unknown = run(box, "6\n4\n\n0\n", "socket://no-such-host.invalid");
+    EXPECT_NE(std::string::npos, unknown.out.find(" Errore n. 68 ")) << unknown.out;
+    for (const char* value : {"socket://", "socket://:9100", "socket://h:0", "socket://h:x",
+                              "socket://[::1", "cups:a/b"}) {
+        SCOPED_TRACE(value);
+        const e2e::StreamResult bad = run(box, "0\n", value);
+        EXPECT_EQ(2, WEXITSTATUS(bad.status));
+        EXPECT_NE(std::string::npos, bad.err.find("BIFOLIX_PRINTER")) << bad.err;
+        EXPECT_EQ("", bad.out);
+    }
+}
+
+// --- CUPS --------------------------------------------------------------------------------------
+
+class CupsPrinter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!CupsServer::available()) GTEST_SKIP() << CupsServer::why_unavailable();
+        server_.emplace();
+        server_->add_raw_queue("bifolix", printer_.uri());
+    }
+    e2e::StreamResult print(const Sandbox& box, const std::string& keys,
+                            const std::string& queue = "cups:bifolix") {
+        return run(box, keys, queue, {{"CUPS_SERVER", server_->server()}});
+    }
+
+    TcpPrinter printer_;
+    std::optional<CupsServer> server_;
+};
+
+// The bytes CUPS hands the printer are those the same session sends to a device, a job each.
+TEST_F(CupsPrinter, PrintsWhatADeviceGetsAJobEachFile) {
+    Sandbox box;
+    const std::vector<PrintedFile> files = {{"A.TXT", 400}, {"B.TXT", 50}};
+    write_files(box, files);
+    const std::string keys = keys_for(files, true);
+    PrinterPty device;
+    device.start_reading();
+    const e2e::StreamResult captured = run(box, keys, device.path());
+    ASSERT_EQ(0, WEXITSTATUS(captured.status)) << captured.err;
+    const std::string expected = device.received();
+    ASSERT_EQ(setup_bytes + printout_of(400) + printout_of(50), expected);
+
+    const e2e::StreamResult r = print(box, keys);
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_EQ(std::string::npos, r.out.find(" Errore n."));
+    ASSERT_TRUE(printer_.wait_for_closed(2));
+    EXPECT_EQ("", first_difference(expected, printer_.received(0) + printer_.received(1)));
+    EXPECT_EQ(setup_bytes + printout_of(400), printer_.received(0));
+    EXPECT_EQ(2u, server_->jobs("bifolix").size());
+}
+
+TEST_F(CupsPrinter, StoppedQueueMissingQueueAndStoppedServer) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 10}});
+    const std::string keys = "6\n\nA.TXT\n\n0\n";
+    server_->disable("bifolix");
+    const e2e::StreamResult stopped = print(box, keys);
+    EXPECT_NE(std::string::npos, stopped.out.find(" Errore n. 24 ")) << stopped.out;
+    server_->enable("bifolix");
+    server_->reject("bifolix");
+    const e2e::StreamResult rejecting = print(box, keys);
+    EXPECT_NE(std::string::npos, rejecting.out.find(" Errore n. 24 ")) << rejecting.out;
+    const e2e::StreamResult missing = print(box, keys, "cups:absent");
+    EXPECT_NE(std::string::npos, missing.out.find(" Errore n. 68 ")) << missing.out;
+    server_->stop();
+    const auto started = std::chrono::steady_clock::now();
+    const e2e::StreamResult down = print(box, keys);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_NE(std::string::npos, down.out.find(" Errore n. 68 ")) << down.out;
+    EXPECT_EQ(0u, printer_.connections());
+}
+
+// SIGTERM in the middle of a job: the terminal given back, and the job ended with what it was
+// given, so it still prints.
+TEST_F(CupsPrinter, JobSentWhereItCanBeAtASignal) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 400}});
+    PrinterPty unused;
+    e2e::Terminal t(e2e::program(
+        {{"BIFOLIX_PRINTER", "cups:bifolix"}, {"CUPS_SERVER", server_->server()}}, box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("6\r\r");
+    t.type("A.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    ASSERT_EQ(0, kill(t.pid(), SIGTERM));
+    const int status = t.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(printer_.wait_for_closed(1, 15000));
+    EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
+}
+
+}  // namespace

@@ -37,6 +37,7 @@ struct Libcups {
     ipp_status_t (*cupsFinishDestDocument)(http_t*, cups_dest_t*, cups_dinfo_t*);
     ipp_status_t (*cupsCancelDestJob)(http_t*, cups_dest_t*, int);
     ipp_status_t (*cupsLastError)();
+    void (*cupsSetPasswordCB2)(cups_password_cb2_t, void*);
 };
 
 template <typename F>
@@ -68,8 +69,15 @@ const Libcups* libcups() {
                          find(library, "cupsWriteRequestData", l.cupsWriteRequestData) &&
                          find(library, "cupsFinishDestDocument", l.cupsFinishDestDocument) &&
                          find(library, "cupsCancelDestJob", l.cupsCancelDestJob) &&
-                         find(library, "cupsLastError", l.cupsLastError);
-        return all ? &l : nullptr;
+                         find(library, "cupsLastError", l.cupsLastError) &&
+                         find(library, "cupsSetPasswordCB2", l.cupsSetPasswordCB2);
+        if (!all) return nullptr;
+        // libcups would ask for a password on the terminal the program holds in raw mode:
+        // a server that wants one refuses the job instead.
+        l.cupsSetPasswordCB2([](const char*, http_t*, const char*, const char*,
+                                void*) -> const char* { return nullptr; },
+                             nullptr);
+        return &l;
     }();
     return loaded;
 }

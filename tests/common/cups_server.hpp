@@ -346,8 +346,9 @@ inline std::vector<std::string> all(const Group& group, const std::string& name)
 }  // namespace ipp
 
 struct CupsServerOptions {
-    int max_job_time = 30;       // MaxJobTime in seconds: a job processing longer is cancelled
-    int job_retry_interval = 2;  // JobRetryInterval in seconds, when the error policy retries
+    int max_job_time = 30;          // MaxJobTime in seconds: a job processing longer is cancelled
+    int job_retry_interval = 2;     // JobRetryInterval in seconds, when the error policy retries
+    bool jobs_need_a_user = false;  // new jobs only for a user nobody can authenticate as
 };
 
 class CupsServer {
@@ -581,6 +582,10 @@ private:
              << "<Policy default>\n"
              << "  JobPrivateAccess all\n  JobPrivateValues none\n"
              << "  SubscriptionPrivateAccess all\n  SubscriptionPrivateValues none\n"
+             << (options_.jobs_need_a_user
+                     ? "  <Limit Create-Job Print-Job Send-Document>\n    AuthType Basic\n"
+                       "    Require user bifolix-nobody\n    Order deny,allow\n  </Limit>\n"
+                     : "")
              << "  <Limit All>\n    Order deny,allow\n  </Limit>\n"
              << "</Policy>\n";
         write_file("cupsd.conf", conf.str());

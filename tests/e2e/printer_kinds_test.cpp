@@ -318,6 +318,29 @@ TEST_F(CupsPrinter, StoppedQueueMissingQueueAndStoppedServer) {
     EXPECT_EQ(0u, printer_.connections());
 }
 
+// A server that wants a user the program cannot be: permission denied, and no prompt for a
+// password on the terminal the program holds.
+TEST(CupsPrinterAuthentication, RefusedIsPermissionDenied) {
+    if (!CupsServer::available()) GTEST_SKIP() << CupsServer::why_unavailable();
+    test_common::CupsServerOptions options;
+    options.jobs_need_a_user = true;
+    CupsServer server(options);
+    TcpPrinter printer;
+    server.add_raw_queue("bifolix", printer.uri());
+    Sandbox box;
+    e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", "cups:bifolix"},
+                                  {"BIFOLIX_PRINTER_TIMEOUT", "2"},
+                                  {"CUPS_SERVER", server.server()}},
+                                 box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("6\r4\r");
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 70", 10000)) << t.screen_text();
+    EXPECT_EQ(std::string::npos, t.screen_text().find("assword"));
+    t.type("\r0\r");
+    EXPECT_EQ(0, t.wait_exit());
+    EXPECT_EQ(0u, printer.connections());
+}
+
 // SIGTERM in the middle of a job: the terminal given back, and the job ended with what it was
 // given, so it still prints.
 TEST_F(CupsPrinter, JobSentWhereItCanBeAtASignal) {

@@ -1,7 +1,8 @@
 // The whole program in stream mode: an input becomes its standard input, in
 // a scratch directory with a few files to show, the printer a pseudo-terminal
 // drained as it goes, and command 8 a harmless /bin/true. Whatever the input,
-// the program ends within the limit, with status 0 and no sanitizer report.
+// the program ends within the limit, with status 0 (1 after the fatal report)
+// and no sanitizer report.
 #pragma once
 
 #include <fcntl.h>
@@ -122,7 +123,9 @@ public:
                "the program did not end within " + std::to_string(time_limit_ms_) + " ms" + shown);
         expect(WIFEXITED(status),
                "the program ended by signal " + std::to_string(WTERMSIG(status)) + shown);
-        expect(WEXITSTATUS(status) == 0,
+        // 1 only after the fatal report (a script that ends inside an entry, and again at the
+        // pause).
+        expect(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1,
                "the program ended with status " + std::to_string(WEXITSTATUS(status)) + shown);
         expect(errors.find("Sanitizer") == std::string::npos &&
                    errors.find("runtime error") == std::string::npos,

@@ -1,4 +1,5 @@
-// The command line and the settings read at start, then the run.
+// The command line and the settings read at start, then the run: the menu,
+// or the files named on the command line printed without it.
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
@@ -9,8 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/command_line.hpp"
+#include "app/command_line_printing.hpp"
 #include "app/messages.hpp"
 #include "app/program.hpp"
 
@@ -18,18 +23,32 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: bifolix\n"
+    "       bifolix [OPTION]... FILE...\n"
     "Prints plain text files two-up: two pages of 80 lines by 80 columns side by\n"
-    "side on one sheet, sent as raw bytes to an ESC/P printer, each sheet shown on\n"
-    "the screen first. Everything is chosen from the menu; there are no arguments.\n"
+    "side on one sheet, sent as raw bytes to an ESC/P printer. Alone, it shows a\n"
+    "menu and every sheet on the screen first; with files, it prints each of them\n"
+    "as the menu would with printing on, and says on standard error what failed.\n"
+    "\n"
+    "Options (each the menu's own setting):\n"
+    "  --setup          send the printer's set-up sequence first (command 1)\n"
+    "  --header         a header line on every sheet (command 2, PAGINA)\n"
+    "  --elite          elite blanks for the empty slots (command 3)\n"
+    "  --tab N          blanks for a TAB (command 9)\n"
+    "  --printer DEST   the printer, overriding BIFOLIX_PRINTER; - is standard output\n"
+    "  --               the end of the options\n"
+    "  --help           this text\n"
+    "  --version        the version\n"
+    "A FILE - is standard input.\n"
     "\n"
     "Settings (environment):\n"
-    "  BIFOLIX_PRINTER          the printer device (default /dev/lp0; /dev/usb/lp0 for USB)\n"
+    "  BIFOLIX_PRINTER          the printer: a device (default /dev/lp0), a file, a\n"
+    "                           FIFO, socket://HOST[:PORT] or cups:QUEUE\n"
     "  BIFOLIX_PRINTER_TIMEOUT  seconds a byte may wait for the printer (default 30)\n"
     "  BIFOLIX_TEXT             how files are read: auto (default), dos or latin1\n"
     "  COMSPEC                  the command interpreter for menu command 8 (default /bin/sh)\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the version\n";
+    "Exit status: 0 when the run ends normally or every file was printed, 1 after\n"
+    "the fatal report or when a file failed, 2 for a wrong argument or setting.\n";
 
 // A standard descriptor closed by the caller gets /dev/null, before anything
 // else is opened: a printer or a file must never become the screen.
@@ -41,47 +60,54 @@ void open_missing_standard_descriptors() {
     }
 }
 
+int wrong_setting(const char* variable, const std::string& should, const char* value) {
+    std::fprintf(stderr, "bifolix: %s %s (it is '%s')\n", variable, should.c_str(),
+                 bifolix::shown_value(value).c_str());
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     open_missing_standard_descriptors();
-    if (argc > 1) {
-        const std::string_view arg = argv[1];
-        if (argc == 2 && arg == "--help") {
+    const bifolix::CommandLine line =
+        bifolix::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    switch (line.action) {
+        case bifolix::CommandLine::Action::help:
             std::fputs(usage_text, stdout);
             return 0;
-        }
-        if (argc == 2 && arg == "--version") {
+        case bifolix::CommandLine::Action::version:
             std::printf("bifolix %s\n", BIFOLIX_VERSION);
             return 0;
-        }
-        std::fprintf(stderr, "bifolix: unexpected argument '%s' (try --help)\n",
-                     bifolix::shown_value(argv[1]).c_str());
-        return 2;
+        case bifolix::CommandLine::Action::wrong:
+            std::fprintf(stderr, "bifolix: %s (try --help)\n", line.wrong.c_str());
+            return 2;
+        default:
+            break;
     }
 
     bifolix::Settings settings;
     if (const char* printer = std::getenv("BIFOLIX_PRINTER"); printer && *printer) {
         auto address = bifolix::parse_printer_address(printer);
+        if (const std::string* why = std::get_if<std::string>(&address))
+            return wrong_setting("BIFOLIX_PRINTER", "names no printer: " + *why, printer);
+        settings.printer = std::get<bifolix::PrinterAddress>(address);
+    }
+    if (line.print.printer && *line.print.printer != "-") {
+        const auto address = bifolix::parse_printer_address(*line.print.printer);
         if (const std::string* why = std::get_if<std::string>(&address)) {
-            std::fprintf(stderr, "bifolix: BIFOLIX_PRINTER names no printer: %s (it is '%s')\n",
-                         why->c_str(), bifolix::shown_value(printer).c_str());
+            std::fprintf(stderr, "bifolix: --printer names no printer: %s (it is '%s')\n",
+                         why->c_str(), bifolix::shown_value(*line.print.printer).c_str());
             return 2;
         }
-        settings.printer = std::get<bifolix::PrinterAddress>(address);
     }
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
         const auto seconds = bifolix::parse_printer_timeout(timeout);
-        if (!seconds) {
-            std::fprintf(stderr,
-                         "bifolix: BIFOLIX_PRINTER_TIMEOUT must be a number of seconds, 0 or more "
-                         "(it is '%s')\n",
-                         bifolix::shown_value(timeout).c_str());
-            return 2;
-        }
+        if (!seconds)
+            return wrong_setting("BIFOLIX_PRINTER_TIMEOUT",
+                                 "must be a number of seconds, 0 or more", timeout);
         settings.printer_timeout = *seconds;
     }
-
     if (const char* text = std::getenv("BIFOLIX_TEXT"); text && *text) {
         const std::string_view mode = text;
         if (mode == "auto") {
@@ -91,13 +117,14 @@ int main(int argc, char** argv) {
         } else if (mode == "latin1") {
             settings.text_mode = bifolix::TextMode::latin1;
         } else {
-            std::fprintf(stderr, "bifolix: BIFOLIX_TEXT must be auto, dos or latin1 (it is '%s')\n",
-                         bifolix::shown_value(text).c_str());
-            return 2;
+            return wrong_setting("BIFOLIX_TEXT", "must be auto, dos or latin1", text);
         }
     }
     std::setlocale(LC_CTYPE, "");
     settings.utf8_names = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
+
+    if (line.action == bifolix::CommandLine::Action::print)
+        return bifolix::print_from_command_line(settings, line.print);
 
     const bool terminal_in = ::isatty(STDIN_FILENO) == 1;
     const bool terminal_out = ::isatty(STDOUT_FILENO) == 1;

@@ -98,7 +98,7 @@ MenuNext Menu::dispatch() {
 }
 
 MenuNext Menu::file_command() {
-    switch (file_printing_.file_command()) {
+    switch (file_printing_.file_command(entry_)) {
         case SheetsEnd::end_of_file:
             return MenuNext::menu_redraw;
         case SheetsEnd::reply_0:

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 namespace bifolix {
 
@@ -22,7 +23,9 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       entry_(screen_, output_, session_),
       files_(NameRules{.cp437_to_utf8 = terminal_in && settings.utf8_names}),
       trap_(state_, output_, entry_, printer_),
-      file_printing_(state_, output_, entry_, files_, clock_, trap_, printer_, settings.text_mode),
+      replies_(entry_),
+      file_printing_(state_, output_, files_, clock_, trap_, printer_, settings.text_mode,
+                     replies_),
       loan_(session_, screen_),
       menu_(state_, screen_, output_, entry_, trap_, file_printing_, printer_, loan_) {
     session_.attach(screen_);
@@ -40,21 +43,13 @@ int Program::run() {
     if (fatal) fatal_report(*fatal);
     close_all_files();
     session_.end(screen_);
-    return 0;
+    return fatal ? 1 : 0;
 }
 
 std::optional<Error> Program::start_up() {
     try {
         printer_.set_printer_width(170);
-        state_.esc = char_text(27);
-        state_.lines_per_page = 80;
-        state_.tab_width = 8;
-        state_.blank_width = 80;
-        const auto slots = static_cast<std::size_t>(to_integer(state_.lines_per_page)) + 1;
-        state_.left_page.assign(slots, Text());
-        state_.right_page.assign(slots, Text());
-        state_.printer_on = 0;
-        clear_sheet(state_);
+        set_start_values(state_);
     } catch (const Error& error) {
         return error;  // the trap is not installed yet
     }
@@ -77,11 +72,14 @@ void Program::fatal_report(const Error& error) {
     char position[16];
     std::snprintf(position, sizeof position, "%04X:%04X", trap_.in_trap() ? 1u : 0u,
                   static_cast<unsigned>(error.number()) & 0xFFFFu);
+    const std::string line = std::string(error_text(error.number())) +
+                             " nel riga 0 del modulo BIFOLIX  all'indirizzo " + position;
     screen_.new_line();
-    screen_.put_bytes(error_text(error.number()));
-    screen_.put_bytes(" nel riga 0 del modulo BIFOLIX  all'indirizzo ");
-    screen_.put_bytes(position);
-    screen_.new_line();
+    // In a stream it is one line; on a terminal it wraps like any output.
+    if (!session_.write_whole_line(line)) {
+        screen_.put_bytes(line);
+        screen_.new_line();
+    }
     if (session_.interactive()) {
         screen_.new_line();
         screen_.put_bytes("Premere un tasto per tornare al sistema");

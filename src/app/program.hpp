@@ -74,6 +74,7 @@ private:
     SystemClock clock_;
     RunState state_;
     ErrorTrap trap_;
+    TypedReplies replies_;
     FilePrinting file_printing_;
     SessionLoan loan_;
     Menu menu_;

@@ -3,9 +3,13 @@
 // stream, whose bytes are keys one by one.
 #include "console/keyboard.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -15,7 +19,10 @@ namespace bifolix {
 
 namespace {
 
-constexpr std::size_t chunk_size = 256;
+// A file is read in chunks (what is left over goes back with lseek); a pipe
+// or a terminal one byte a read, so that no byte beyond the key in use is
+// taken from whoever reads the input after the program (a shell command).
+constexpr std::size_t file_chunk_size = 256;
 
 // Waits until `fd` can be read (or has hung up, which read then reports);
 // false when timeout_ms passed first, or, with `for_events`, when a stop or
@@ -42,10 +49,10 @@ enum class ReadResult { bytes, nothing, ended };
 
 // One read() into `buffer`; retried on EINTR. `nothing` is a non-blocking
 // descriptor with no byte after all.
-ReadResult read_chunk(int fd, std::string& buffer) {
-    char chunk[chunk_size];
+ReadResult read_chunk(int fd, std::string& buffer, std::size_t size = 1) {
+    char chunk[file_chunk_size];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        const ssize_t n = ::read(fd, chunk, std::min(size, sizeof chunk));
         if (n > 0) {
             buffer.append(chunk, static_cast<std::size_t>(n));
             return ReadResult::bytes;
@@ -141,7 +148,51 @@ std::optional<std::pair<int, int>> TerminalKeyboard::read_cursor_report(int time
 
 // ---- stream ----
 
-StreamKeyboard::StreamKeyboard(int fd) : fd_(fd) {}
+namespace {
+
+bool is_seekable_file(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::lseek(fd, 0, SEEK_CUR) >= 0;
+}
+
+}  // namespace
+
+StreamKeyboard::StreamKeyboard(int fd)
+    : fd_(fd), chunk_(is_seekable_file(fd) ? file_chunk_size : 1) {}
+
+// The next byte of the input, if one is waiting, left in it.
+std::optional<std::uint8_t> StreamKeyboard::peek() {
+    std::uint8_t byte;
+    if (chunk_ > 1) {
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at >= 0 && ::pread(fd_, &byte, 1, at) == 1) return byte;
+        return std::nullopt;
+    }
+    if (::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1) return byte;
+    // A pipe's bytes can be copied without being taken: into a pipe of our own.
+    int copy[2];
+    if (::pipe2(copy, O_CLOEXEC | O_NONBLOCK) != 0) return std::nullopt;
+    std::optional<std::uint8_t> seen;
+    if (::tee(fd_, copy[1], 1, SPLICE_F_NONBLOCK) == 1 && ::read(copy[0], &byte, 1) == 1)
+        seen = byte;
+    ::close(copy[0]);
+    ::close(copy[1]);
+    return seen;
+}
+
+void StreamKeyboard::release_input() {
+    // What was read ahead of a file goes back.
+    if (chunk_ > 1 && next_ < buffer_.size())
+        ::lseek(fd_, -static_cast<off_t>(buffer_.size() - next_), SEEK_CUR);
+    buffer_.clear();
+    next_ = 0;
+    // The LF of a CR LF that ended the last entry goes with it, when it is there.
+    if (after_return_ && peek() == '\n') {
+        char line_feed;
+        [[maybe_unused]] const ssize_t taken = ::read(fd_, &line_feed, 1);
+    }
+    after_return_ = false;
+}
 
 bool StreamKeyboard::fill(bool block) {
     if (next_ == buffer_.size()) {
@@ -152,7 +203,7 @@ bool StreamKeyboard::fill(bool block) {
     // worth of waiting happens here.
     while (!ended_) {
         if (!block && !wait_readable(fd_, 0)) return false;
-        switch (read_chunk(fd_, buffer_)) {
+        switch (read_chunk(fd_, buffer_, chunk_)) {
             case ReadResult::bytes:
                 return true;
             case ReadResult::ended:
@@ -194,13 +245,9 @@ bool StreamKeyboard::key_waiting() {
     }
 }
 
-// Only what this object has already read is dropped: reading on from a pipe
-// or file would eat a script's later lines, which were not typed ahead.
-void StreamKeyboard::discard_waiting() {
-    if (next_ < buffer_.size()) after_return_ = buffer_.back() == '\r';
-    buffer_.clear();
-    next_ = 0;
-}
+// Nothing is dropped: a script's bytes were not typed ahead, they are its
+// next keys (and what a file gave ahead of them is the same file's).
+void StreamKeyboard::discard_waiting() {}
 
 // ---- cursor position report ----
 

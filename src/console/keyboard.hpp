@@ -57,19 +57,27 @@ private:
 };
 
 // Reads a file or pipe: one byte one key, no escape decoding. A 10 right after
-// a 13 is skipped, so scripts with CR LF and with LF line ends both work.
+// a 13 is skipped, so scripts with CR LF and with LF line ends both work. No
+// byte beyond the key in use is taken for good: a pipe is read a byte at a
+// time, a file ahead but given back.
 class StreamKeyboard final : public KeySource {
 public:
     explicit StreamKeyboard(int fd);
     std::optional<Key> next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;
+    // The input as the next reader should find it (a shell command, or
+    // whoever reads after the program): what was read ahead goes back, and
+    // the LF of a CR LF that ended the last entry is taken when it is there.
+    void release_input();
 
 private:
+    std::optional<std::uint8_t> peek();
     bool fill(bool block);  // false when no byte came
     void skip_line_feed_after_return();
 
     int fd_;
+    std::size_t chunk_;  // bytes a read
     bool ended_ = false;
     bool after_return_ = false;  // the last byte taken from the stream was 13
     std::string buffer_;

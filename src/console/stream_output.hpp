@@ -22,6 +22,8 @@ public:
 
     // The collected bytes, in one write.
     void flush();
+    // Bytes that are no screen row: they go as they are, however long.
+    void put_unwrapped(std::string_view bytes) { put(bytes); }
 
 private:
     void put(std::string_view bytes);

@@ -89,8 +89,16 @@ void TerminalSession::flush() {
     }
 }
 
+bool TerminalSession::write_whole_line(std::string_view line) {
+    if (!stream_) return false;
+    stream_->put_unwrapped(line);
+    stream_->put_unwrapped("\n");
+    return true;
+}
+
 void TerminalSession::hand_over(const ConsoleScreen& screen) {
     flush();
+    if (stream_keys_) stream_keys_->release_input();
     set_terminal_lent(true);
     if (renderer_) renderer_->give_back_terminal(screen.cursor_row(), screen.cursor_column());
     if (raw_mode_) raw_mode_->restore();
@@ -118,6 +126,7 @@ void TerminalSession::take_back(ConsoleScreen& screen) {
 }
 
 void TerminalSession::end(const ConsoleScreen& screen) {
+    if (stream_keys_) stream_keys_->release_input();
     if (renderer_) {
         const int row = screen.cursor_column() > 1 ? screen.cursor_row() + 1 : screen.cursor_row();
         renderer_->give_back_terminal(row, 1);

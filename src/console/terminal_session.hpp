@@ -40,6 +40,10 @@ public:
     // PendingOutput
     void flush() override;
 
+    // A line for a stream output that is no screen row (the fatal report):
+    // whole, however long. False on a terminal, where the screen shows it.
+    bool write_whole_line(std::string_view line);
+
     // The user's settings, modes and cursor back, at the screen's cursor.
     void hand_over(const ConsoleScreen& screen);
     // Raw mode and the program's modes again; the screen's cursor moves to

@@ -318,7 +318,13 @@ FileTable::~FileTable() = default;
 void FileTable::open_for_reading(int number, const Text& name) {
     const std::string_view bytes = name.view();
     if (bytes.empty()) raise_error(err::bad_file_name_or_number);
-    std::string path = path_for_name(bytes, names_);
+    open_path(number, path_for_name(bytes, names_));
+}
+
+void FileTable::open_path(int number, const std::string& given) {
+    if (given.empty() || given.find('\0') != std::string::npos)
+        raise_error(err::bad_file_name_or_number);
+    std::string path = given;
     if (number < 1 || number > highest_number) raise_error(err::bad_file_name_or_number);
     if (files_[number]) raise_error(err::file_already_open);
     const int handle = open_regular_file(path);

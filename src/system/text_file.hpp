@@ -81,6 +81,9 @@ public:
     FileTable& operator=(const FileTable&) = delete;
 
     void open_for_reading(int number, const Text& name);
+    // A path given as it is (on the command line): no name rules, only the
+    // regular-file checks and the refusals of the open.
+    void open_path(int number, const std::string& path);
     bool at_end(int number);
     Text read_line(int number);
     void read_line(int number, Text& line);

@@ -11,19 +11,33 @@ constexpr int file_number = 1;
 constexpr double lines_per_sheet = 160;
 }  // namespace
 
-SheetsEnd FilePrinting::file_command() {
-    scan_file();
+SheetsEnd FilePrinting::file_command(KeyboardEntry& entry) {
+    files_.close_file(file_number);
+    const Text name = entry.line_entry(" File ?  ");
+    return print_file(FileToPrint{name, std::nullopt});
+}
+
+SheetsEnd FilePrinting::print_file(const FileToPrint& file) {
+    scan_file(file);
     const SheetsEnd end = run_sheets();
     printer_.end_job();
     printer_.device().set_job_title("Bifolix");
     return end;
 }
 
-void FilePrinting::scan_file() {
+void FilePrinting::open_file(const FileToPrint& file) {
+    if (file.path) {
+        files_.open_path(file_number, *file.path);
+    } else {
+        files_.open_for_reading(file_number, state_.file_name);
+    }
+}
+
+void FilePrinting::scan_file(const FileToPrint& file) {
     files_.close_file(file_number);
-    state_.file_name = entry_.line_entry(" File ?  ");
+    state_.file_name = file.name;
     printer_.device().set_job_title(state_.file_name.bytes());
-    files_.open_for_reading(file_number, state_.file_name);
+    open_file(file);
     state_.line_count = 0;
     // One pass counts the lines and decides how the file is read.
     const LineCount count = files_.count_lines(file_number, text_mode_);
@@ -48,7 +62,7 @@ void FilePrinting::scan_file() {
     state_.page_number = 1;
     clear_sheet(state_);
     files_.close_file(file_number);
-    files_.open_for_reading(file_number, state_.file_name);
+    open_file(file);
     files_.set_kind(file_number, count.kind);
     state_.file_size = to_number(static_cast<double>(files_.file_length(file_number)));
 }
@@ -156,7 +170,7 @@ SheetsEnd FilePrinting::run_sheets() {
         output_.write_number(state_.sheet_count, ItemEnding::same_line);
         show_piece("   P=Stampa 0=Esce  ");
 
-        state_.command = entry_.text_entry("");
+        state_.command = replies_.reply(state_.page_number, state_.sheet_count);
         if (state_.command == "0") return SheetsEnd::reply_0;
         if (upper_case(state_.command) == "P") state_.printer_on = 1;
         clear_sheet(state_);

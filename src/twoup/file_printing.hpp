@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "console/entry.hpp"
 #include "console/output.hpp"
@@ -20,25 +22,55 @@ namespace bifolix {
 // prompt, or a file without lines (which ends the run).
 enum class SheetsEnd { end_of_file, reply_0, no_lines };
 
+// What comes between two sheets: the reply to the prompt (Return, P, 0).
+class SheetReplies {
+public:
+    // `next` is the number of the sheet to come, of `sheets`.
+    virtual Text reply(Number next, Number sheets) = 0;
+
+protected:
+    ~SheetReplies() = default;
+};
+
+// The reply typed at the keyboard, right after the prompt.
+class TypedReplies final : public SheetReplies {
+public:
+    explicit TypedReplies(KeyboardEntry& entry) : entry_(entry) {}
+    Text reply(Number, Number) override { return entry_.text_entry(""); }
+
+private:
+    KeyboardEntry& entry_;
+};
+
+// A file to print: its name as shown (the count line, the header) and, when
+// it is no name the user typed, the path to open as it is.
+struct FileToPrint {
+    Text name;
+    std::optional<std::string> path;
+};
+
 class FilePrinting {
 public:
-    FilePrinting(RunState& state, Output& output, KeyboardEntry& entry, FileTable& files,
-                 Clock& clock, PrinterStepTrap& trap, PrinterChannel& printer, TextMode text_mode)
+    FilePrinting(RunState& state, Output& output, FileTable& files, Clock& clock,
+                 PrinterStepTrap& trap, PrinterChannel& printer, TextMode text_mode,
+                 SheetReplies& replies)
         : state_(state),
           output_(output),
-          entry_(entry),
           files_(files),
           clock_(clock),
           trap_(trap),
           printer_(printer),
-          text_mode_(text_mode) {}
+          text_mode_(text_mode),
+          replies_(replies) {}
 
-    // The file command: scan_file, then run_sheets; a network or CUPS
-    // printer's job ends with it.
-    SheetsEnd file_command();
-    // Asks for the name, counts the lines and sheets, and opens the file
-    // again for the sheets.
-    void scan_file();
+    // The file command: asks for the name, then print_file.
+    SheetsEnd file_command(KeyboardEntry& entry);
+    // Counts the file's lines and sheets and shows it sheet by sheet, sent to
+    // the printer while printing is on; a network or CUPS printer's job ends
+    // with it (an error leaves ending it to whoever takes the error).
+    SheetsEnd print_file(const FileToPrint& file);
+    // Counts the lines and sheets, and opens the file again for the sheets.
+    void scan_file(const FileToPrint& file);
     // The sheets, from the file as scan_file left it.
     SheetsEnd run_sheets();
 
@@ -48,14 +80,16 @@ private:
     void show(const Text& text) { output_.write_text(text, ItemEnding::line_end); }
     void show_piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
 
+    void open_file(const FileToPrint& file);
+
     RunState& state_;
     Output& output_;
-    KeyboardEntry& entry_;
     FileTable& files_;
     Clock& clock_;
     PrinterStepTrap& trap_;
     PrinterChannel& printer_;
     TextMode text_mode_;
+    SheetReplies& replies_;
     // The counts, exact for any file: the single-precision line_count and
     // next_line stop growing at 16,777,216 and could not end the loop.
     std::uint64_t lines_counted_ = 0;

@@ -37,6 +37,10 @@ struct RunState {
     Text& header_flag() { return left_page.at(0); }
 };
 
+// The run's first steps: the ESC byte, 80 lines a page, TAB 8, ELITE off,
+// both pages made with their slots and cleared, printing off.
+void set_start_values(RunState& state);
+
 // Every slot 1 to lines_per_page of both pages becomes blank_width blanks;
 // slot 0 of the right page becomes "". The header switch stays.
 void clear_sheet(RunState& state);

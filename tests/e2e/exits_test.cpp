@@ -137,7 +137,7 @@ TEST(Exits, FatalReportGivesTheTerminalBack) {
     // Keys from a pipe that ends inside an entry: error 62, then 62 again in the trap's pause.
     Sandbox box;
     e2e::Terminal t(shell_marking_the_end(box, {}, "printf 1 | "));
-    expect_terminal_given_back(t, box, 0);
+    expect_terminal_given_back(t, box, 1);
     EXPECT_NE(std::string::npos,
               t.screen_text().find("Input oltre la fine del file nel riga 0 del modulo BIFOLIX"))
         << t.screen_text();

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -180,9 +181,21 @@ TEST(Menu, RefusesASmallTerminalAndArguments) {
     EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_NE(std::string::npos, small.screen_text().find("10 rows")) << small.screen_text();
 
-    const e2e::StreamResult extra = e2e::run_stream({BIFOLIX_BINARY, "x"}, "");
-    EXPECT_EQ(2, WEXITSTATUS(extra.status));
-    EXPECT_NE(std::string::npos, extra.err.find("--help"));
+    // The usage error names the first argument that is wrong.
+    for (const auto& [args, named] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--help", "extra"}, "'extra'"},
+             {{"--version", "--help"}, "'--help'"},
+             {{"--frobnicate", "f.txt"}, "'--frobnicate'"},
+             {{"--header", "--tab", "8,5", "f.txt"}, "'8,5'"},
+             {{"--header"}, "no file"},
+         }) {
+        std::vector<std::string> command = {BIFOLIX_BINARY};
+        command.insert(command.end(), args.begin(), args.end());
+        const e2e::StreamResult extra = e2e::run_stream(command, "");
+        EXPECT_EQ(2, WEXITSTATUS(extra.status)) << named;
+        EXPECT_NE(std::string::npos, extra.err.find(named)) << extra.err;
+        EXPECT_EQ(1, std::count(extra.err.begin(), extra.err.end(), '\n')) << extra.err;
+    }
     const e2e::StreamResult help = e2e::run_stream({BIFOLIX_BINARY, "--help"}, "");
     EXPECT_EQ(0, WEXITSTATUS(help.status));
     EXPECT_NE(std::string::npos, help.out.find("BIFOLIX_PRINTER_TIMEOUT"));
@@ -238,12 +251,12 @@ TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
 TEST(Stream, InputEndingInsideTheTrapGivesTheFatalReport) {
     const e2e::StreamResult r =
         e2e::run_stream({BIFOLIX_BINARY}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
-    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    EXPECT_EQ(1, WEXITSTATUS(r.status));
     // The error leaves the entry where it stands; the trap's message follows it.
     const std::string tail =
         " Scegli il Comando x Errore n. 62 \n Premi return  \nInput oltre la fine del file nel "
         "riga 0 del modulo "
-        "BIFOLIX  all'indirizzo 0001:0\n03E\n";  // 83 bytes wrap like any output
+        "BIFOLIX  all'indirizzo 0001:003E\n";  // one line between two line ends
     ASSERT_GE(r.out.size(), tail.size());
     EXPECT_EQ(tail, r.out.substr(r.out.size() - tail.size())) << r.out;
 }

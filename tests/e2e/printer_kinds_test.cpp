@@ -235,7 +235,6 @@ TEST(SocketPrinter, StopsReadingIsNotReadyResetIsAnIoError) {
         TcpPrinter printer(TcpPrinter::Mode::reset, 5000);
         const e2e::StreamResult r = run(box, keys, printer.uri());
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
-        EXPECT_EQ(0, WEXITSTATUS(r.status));
         EXPECT_NE(std::string::npos, r.out.find(" Errore n. 57 ")) << r.out.substr(0, 2000);
     }
 }

@@ -299,14 +299,17 @@ TEST(Robustness, SettingsAndArgumentsOfAnyLength) {
         EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
     }
     // A control byte of a value is shown as an escape, never sent raw to the user's terminal.
-    const e2e::StreamResult argument = e2e::run_stream({BIFOLIX_BINARY, "\x1b[2J"}, "");
+    const e2e::StreamResult argument = e2e::run_stream({BIFOLIX_BINARY, "--\x1b[2J"}, "");
     EXPECT_EQ(2, WEXITSTATUS(argument.status));
-    EXPECT_NE(std::string::npos, argument.err.find("'\\e[2J'")) << argument.err;
+    EXPECT_NE(std::string::npos, argument.err.find("'--\\e[2J'")) << argument.err;
+    const e2e::StreamResult file = e2e::run_stream({BIFOLIX_BINARY, "\x1b[2J"}, "");
+    EXPECT_EQ(1, WEXITSTATUS(file.status));
+    EXPECT_NE(std::string::npos, file.err.find("bifolix: \\e[2J: Errore n. 53")) << file.err;
     const e2e::StreamResult bell =
         e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", "\a1"}});
     EXPECT_EQ(2, WEXITSTATUS(bell.status));
     EXPECT_NE(std::string::npos, bell.err.find("'\\x071'")) << bell.err;
-    for (const std::string& err : {argument.err, bell.err}) {
+    for (const std::string& err : {argument.err, file.err, bell.err}) {
         for (char c : err) EXPECT_TRUE(c == '\n' || (c >= 32 && c != 127)) << int(c);
     }
 }

@@ -204,16 +204,23 @@ TEST(StreamKeyboard, LineFeedAfterReturnInALaterRead) {
     EXPECT_EQ(Key::of_byte('b'), keyboard.next_key());
 }
 
-TEST(StreamKeyboard, DiscardDropsOnlyWhatWasRead) {
+// A script's bytes are its next keys, never typed ahead: discarding drops none, and no byte
+// beyond the key in use is taken from the pipe.
+TEST(StreamKeyboard, ReadsNoByteAheadAndDiscardsNone) {
     Pipe pipe;
     StreamKeyboard keyboard(pipe.read_end);
-    write_all(pipe.write_end, "abc\r");
+    write_all(pipe.write_end, "abc\r\nd");
     EXPECT_EQ(Key::of_byte('a'), keyboard.next_key());
-    write_all(pipe.write_end, "\nd");
-    keyboard.discard_waiting();  // drops "bc" and the CR, whose LF is still skipped
+    keyboard.discard_waiting();
+    EXPECT_EQ(Key::of_byte('b'), keyboard.next_key());
+    EXPECT_EQ(Key::of_byte('c'), keyboard.next_key());
+    EXPECT_EQ(Key::of_byte(13), keyboard.next_key());
+    // The LF of the CR LF goes with it when the input is given on; the rest stays in the pipe.
+    keyboard.release_input();
+    char rest[8] = {};
     pipe.close_writer();
-    EXPECT_EQ(Key::of_byte('d'), keyboard.next_key());
-    EXPECT_EQ(std::nullopt, keyboard.next_key());  // the input has ended
+    EXPECT_EQ(1, ::read(pipe.read_end, rest, sizeof rest));
+    EXPECT_EQ('d', rest[0]);
 }
 
 TEST(CursorReport, Parse) {

@@ -126,7 +126,7 @@ TEST(Pager, RepliesAndEnds) {
         RunFixture r(printer.path());
         r.write("f.txt", lines_file(1, c.lines));
         r.type("f.txt\n" + c.replies);
-        EXPECT_EQ(c.end, r.pager->file_command());
+        EXPECT_EQ(c.end, r.pager->file_command(*r.entry));
         const std::string rows = r.screen_rows();
         EXPECT_EQ(c.sheets_shown,
                   count(rows, "riga 0001") + count(rows, "riga 0161") + count(rows, "riga 0321"));
@@ -170,7 +170,7 @@ TEST(Pager, SendsSheetsToThePrinter) {
         if (c.pagina) r.state.header_flag() = "1";
         const std::string name = "f.txt";
         r.type(name + "\n" + c.replies);
-        r.pager->file_command();
+        r.pager->file_command(*r.entry);
         EXPECT_EQ(c.printed(name), printer.received());
         if (c.pagina) {
             EXPECT_NE(std::string::npos,
@@ -203,8 +203,7 @@ TEST(Pager, FileRewrittenBetweenTheCountAndTheSheets) {
         RunFixture r(printer.path());
         r.write("f.txt", lines_file(1, 100));
         r.state.printer_on = 1;
-        r.type("f.txt\n");
-        r.pager->scan_file();
+        r.pager->scan_file(FileToPrint{"f.txt", std::nullopt});
         c.rewrite(r);
         EXPECT_EQ(c.end, r.pager->run_sheets());
         const std::string rows = r.screen_rows();
@@ -223,7 +222,8 @@ TEST(Pager, NegativeTabWidthRaisesAtATab) {
     r.write("t.txt", "uno\r\ndue\tTAB\r\n");
     r.state.tab_width = -1;
     r.type("t.txt\n");
-    EXPECT_EQ(err::illegal_function_call, support::error_of([&] { r.pager->file_command(); }));
+    EXPECT_EQ(err::illegal_function_call,
+              support::error_of([&] { r.pager->file_command(*r.entry); }));
 }
 
 // Out of paper at the first printer step of a sheet: the trap's message, printing off, and the
@@ -236,7 +236,7 @@ TEST(Pager, PrinterOutOfPaperGoesOnOnTheScreen) {
         r.state.printer_on = 1;
         if (pagina) r.state.header_flag() = "1";
         r.type("f.txt\n\n");
-        EXPECT_EQ(SheetsEnd::end_of_file, r.pager->file_command());
+        EXPECT_EQ(SheetsEnd::end_of_file, r.pager->file_command(*r.entry));
         const std::string rows = r.screen_rows();
         EXPECT_EQ(pagina ? 2 : 1, count(rows, "\n\n Stampante NON Pronta !!!!!\n\n"));
         EXPECT_EQ(0, r.state.printer_on);

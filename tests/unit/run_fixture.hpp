@@ -56,8 +56,9 @@ public:
         output.emplace(*screen, *printer_channel);
         entry.emplace(*screen, *output, *session);
         trap.emplace(state, *output, *entry, *printer_channel);
-        pager.emplace(state, *output, *entry, files, clock, *trap, *printer_channel,
-                      TextMode::automatic);
+        replies.emplace(*entry);
+        pager.emplace(state, *output, files, clock, *trap, *printer_channel, TextMode::automatic,
+                      *replies);
         loan.emplace(*session, *screen);
         menu.emplace(state, *screen, *output, *entry, *trap, *pager, *printer_channel, *loan);
         // As at start-up.
@@ -132,6 +133,7 @@ public:
     std::optional<Output> output;
     std::optional<KeyboardEntry> entry;
     std::optional<ErrorTrap> trap;
+    std::optional<TypedReplies> replies;
     std::optional<FilePrinting> pager;
     std::optional<SessionLoan> loan;
     std::optional<Menu> menu;

@@ -1,0 +1,214 @@
+#include "app/command_line_printing.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/error_trap.hpp"
+#include "app/messages.hpp"
+#include "console/terminal.hpp"
+#include "console/write_all.hpp"
+#include "printer/printer_commands.hpp"
+#include "text/code_page.hpp"
+
+namespace bifolix {
+
+namespace {
+
+// Printer faults (25, 27) switch printing off and are kept, to be told once
+// the file ends; any other error goes on to the caller, as in the menu.
+class CommandLineTrap final : public PrinterStepTrap {
+public:
+    CommandLineTrap(RunState& state, Output& output) : state_(state), output_(output) {}
+
+    void printer_step(const std::function<void()>& step) override {
+        try {
+            step();
+        } catch (const Error& e) {
+            output_.end_output();
+            if (!ErrorTrap::is_printer_fault(e.number())) throw;
+            state_.printer_on = 0;
+            if (fault == 0) fault = e.number();
+        }
+    }
+
+    int fault = 0;
+
+private:
+    RunState& state_;
+    Output& output_;
+};
+
+std::string count_of(Number value) { return std::to_string(static_cast<long long>(value)); }
+
+// « FILE: sheet 3 of 12 » on standard error while it is a terminal,
+// rewritten in place.
+class Progress final : public SheetReplies {
+public:
+    Progress() : shown_(::isatty(STDERR_FILENO) == 1) {}
+
+    void start(const std::string& name) { name_ = shown_value(name); }
+    void show(Number sheet, Number sheets) {
+        if (!shown_) return;
+        const std::string line =
+            "\r" + name_ + ": sheet " + count_of(sheet) + " of " + count_of(sheets) + "\x1b[K";
+        write_all(STDERR_FILENO, line.data(), line.size());
+        visible_ = true;
+    }
+    void clear() {
+        if (!visible_) return;
+        write_all(STDERR_FILENO, "\r\x1b[K", 4);
+        visible_ = false;
+    }
+    // Every sheet is followed by Return.
+    Text reply(Number next, Number sheets) override {
+        show(next, sheets);
+        return {};
+    }
+
+private:
+    bool shown_;
+    bool visible_ = false;
+    std::string name_;
+};
+
+void tell(Progress& progress, const std::string& what) {
+    progress.clear();
+    const std::string line = "bifolix: " + what + "\n";
+    write_all(STDERR_FILENO, line.data(), line.size());
+}
+
+std::string error_line(int number) {
+    return "Errore n. " + std::to_string(number) + " (" + cp437_to_utf8(error_text(number)) + ")";
+}
+
+// Standard input as a file that can be read twice: an unnamed copy.
+std::optional<int> copy_of_standard_input() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = folder + "/bifolix-stdin.XXXXXX";
+        fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        ::unlink(pattern.c_str());
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (!write_all(fd, chunk, static_cast<std::size_t>(n))) {
+            ::close(fd);
+            return std::nullopt;
+        }
+    }
+    return fd;
+}
+
+PrinterAddress printer_of(const Settings& settings, const PrintOptions& options) {
+    if (!options.printer) return settings.printer;
+    PrinterAddress address;
+    if (*options.printer == "-") {
+        address.path = "/dev/stdout";  // nothing else goes there
+        return address;
+    }
+    return std::get<PrinterAddress>(parse_printer_address(*options.printer));
+}
+
+}  // namespace
+
+int print_from_command_line(const Settings& settings, const PrintOptions& options) {
+    install_signal_handlers();  // a fatal signal still ends a CUPS job with what it has
+    ScreenBackEnd nowhere;
+    ConsoleScreen screen(25, nowhere);
+    PrinterChannel printer(printer_of(settings, options), settings.printer_timeout);
+    Output output(screen, printer);
+    FileTable files;
+    SystemClock clock;
+    RunState state;
+    CommandLineTrap trap(state, output);
+    Progress progress;
+    FilePrinting pager(state, output, files, clock, trap, printer, settings.text_mode, progress);
+
+    int status = 0;
+    const auto failed = [&](const std::string& what, int number) {
+        tell(progress, what + ": " + error_line(number));
+        status = 1;
+    };
+    printer.set_printer_width(170);
+    set_start_values(state);
+    state.printer_on = 1;
+
+    // The set-up sequence first, as command 1 sends it; then the other settings.
+    if (options.setup) {
+        try {
+            printer.device().hold_for_next_job(true);
+            printer_setup(output, trap, state.esc);
+            printer.device().hold_for_next_job(false);
+            state.blank_width = 80;
+            clear_sheet(state);
+        } catch (const Error& e) {
+            printer.device().hold_for_next_job(false);
+            failed("--setup", e.number());
+        }
+    }
+    if (trap.fault != 0) {
+        tell(progress,
+             "--setup: Stampante NON Pronta: " + error_line(trap.fault) + "; no file is printed");
+        status = 1;
+    }
+    if (options.header) state.header_flag() = "1";
+    if (options.elite) {
+        state.blank_width = 48;
+        clear_sheet(state);
+    }
+    if (options.tab) state.tab_width = *options.tab;
+
+    std::optional<int> standard_input;
+    for (const std::string& name : options.files) {
+        if (trap.fault != 0) break;  // printing is off: nothing more would be printed
+        FileToPrint file;
+        file.path = name;
+        if (name == "-") {
+            if (!standard_input) standard_input = copy_of_standard_input();
+            if (!standard_input) {
+                failed("-", err::device_io_error);
+                continue;
+            }
+            file.path = "/proc/self/fd/" + std::to_string(*standard_input);
+        }
+        progress.start(name);
+        try {
+            std::string shown;
+            utf8_to_cp437(name, shown);  // the header shows it in the printer's characters
+            file.name = Text(shown);
+            pager.scan_file(file);
+            if (state.line_count > 0) progress.show(1, state.sheet_count);
+            if (pager.run_sheets() == SheetsEnd::no_lines)
+                tell(progress, shown_value(name) + ": the file has no lines");
+            printer.end_job();
+            printer.device().set_job_title("Bifolix");
+        } catch (const Error& e) {
+            output.end_output();
+            printer.device().end_job_quietly();
+            failed(shown_value(name), e.number());
+        }
+        files.close_all_files();
+        if (trap.fault != 0) {
+            tell(progress, shown_value(name) + ": Stampante NON Pronta: " + error_line(trap.fault) +
+                               "; no further file is printed");
+            status = 1;
+        }
+    }
+    progress.clear();
+    printer.close_printer();
+    if (standard_input) ::close(*standard_input);
+    return status;
+}
+
+}  // namespace bifolix

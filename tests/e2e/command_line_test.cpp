@@ -1,0 +1,309 @@
+// Printing from the command line, and stream mode a script can trust: the printer bytes of
+// `bifolix OPTIONS FILE...` against the menu session that does the same, every outcome with its
+// line on standard error and its status, the progress line, and the faults a script met:
+// the output side of a terminal the program does not write to, the fatal report in a stream,
+// and a shell command that reads what follows its entry.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures.hpp"
+#include "harness.hpp"
+#include "sheet_model.hpp"
+
+namespace {
+
+using e2e::first_difference;
+using e2e::Sandbox;
+using namespace e2e::sheet_model;
+
+// The header's date and time are the one thing two runs need not share.
+std::string masked(const std::string& printout) {
+    static const std::regex moment("\\d\\d-\\d\\d-\\d{4}  \\d\\d:\\d\\d:\\d\\d");
+    return std::regex_replace(printout, moment, "DD-MM-YYYY  HH:MM:SS");
+}
+
+e2e::StreamResult bifolix(const Sandbox& box, std::vector<std::string> args,
+                          const std::string& input = "", e2e::Environment env = {}) {
+    args.insert(args.begin(), BIFOLIX_BINARY);
+    env.emplace(env.begin(), "BIFOLIX_PRINTER", "/nonexistent/printer");  // env may name another
+    return e2e::run_stream(args, input, env, 60000, box.dir());
+}
+
+struct Fixture {
+    std::string name;
+    std::string bytes;
+    int sheets() const {
+        return static_cast<int>((std::count(bytes.begin(), bytes.end(), '\n') + 159) / 160);
+    }
+};
+
+std::vector<Fixture> fixtures() {
+    std::string tabs;
+    for (int k = 1; k <= 170; ++k) tabs += "riga\t" + std::to_string(k) + "\tcon TAB\r\n";
+    std::string utf8;
+    for (int k = 1; k <= 90; ++k)
+        utf8 += "citt\xc3\xa0 " + std::to_string(k) + " \xe2\x80\x94 \xe2\x82\xac\n";
+    std::string lf;
+    for (int k = 1; k <= 400; ++k) lf += "line feed " + std::to_string(k) + "\n";
+    return {{"numbered.txt", file_bytes(numbered_lines('C', 200))},
+            {"tabs.txt", tabs},
+            {"utf8.txt", utf8},
+            {"lf.txt", lf}};
+}
+
+// The menu keys that do what the options do: the set-up sequence first, then the settings,
+// printing on, each file with Return at every sheet, then 0.
+std::string menu_keys(const std::vector<std::string>& options, const std::vector<Fixture>& files) {
+    std::string keys;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--setup") keys += "1\n";
+    }
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--header") keys += "2\n";
+        if (options[i] == "--elite") keys += "3\n";
+        if (options[i] == "--tab") keys += "9\n" + options[i + 1] + "\n";
+    }
+    keys += "6\n";
+    for (const Fixture& f : files)
+        keys += "\n" + f.name + "\n" + std::string(static_cast<std::size_t>(f.sheets() - 1), '\n');
+    return keys + "0\n";
+}
+
+TEST(CommandLine, PrintsWhatTheMenuPrints) {
+    const std::vector<std::vector<std::string>> option_sets = {
+        {},
+        {"--setup"},
+        {"--header"},
+        {"--setup", "--elite"},
+        {"--tab", "3"},
+        {"--setup", "--header", "--elite", "--tab", "2.5"},
+    };
+    for (const std::vector<std::string>& options : option_sets) {
+        for (const Fixture& fixture : fixtures()) {
+            std::string trace = fixture.name;
+            for (const std::string& o : options) trace += " " + o;
+            SCOPED_TRACE(trace);
+            Sandbox box;
+            box.write(fixture.name, fixture.bytes);
+            // The menu session, printing into a file.
+            const e2e::StreamResult menu = bifolix(box, {}, menu_keys(options, {fixture}),
+                                                   {{"BIFOLIX_PRINTER", box.path("menu.prn")}});
+            ASSERT_TRUE(WIFEXITED(menu.status)) << menu.status;
+            // The command line, printing into another.
+            std::vector<std::string> args = options;
+            args.insert(args.begin(), {"--printer", box.path("line.prn")});
+            args.push_back(fixture.name);
+            const e2e::StreamResult line = bifolix(box, args);
+            ASSERT_TRUE(WIFEXITED(line.status)) << line.status;
+            EXPECT_EQ(0, WEXITSTATUS(line.status)) << line.err;
+            EXPECT_EQ("", line.err);
+            EXPECT_EQ("", line.out);  // no screen
+            const std::string expected = box.read("menu.prn");
+            ASSERT_GT(expected.size(), 1000u);
+            EXPECT_EQ("", first_difference(masked(expected), masked(box.read("line.prn"))));
+        }
+    }
+}
+
+// Each outcome: its line on standard error, whether the next file follows, the status.
+TEST(CommandLine, OutcomesOfOneFileAfterAnother) {
+    Sandbox box;
+    box.write("a.txt", file_bytes(numbered_lines('A', 10)));
+    box.write("b.txt", file_bytes(numbered_lines('B', 10)));
+    box.write("empty.txt", "");
+    box.write("tab.txt", "uno\tdue\r\n");
+    const std::string printout = box.path("out.prn");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> lines;  // standard error, in order
+        std::string printed;             // tags of the files on paper
+    };
+    const Case cases[] = {
+        {"two files", {"--printer", printout, "a.txt", "b.txt"}, 0, {}, "AB"},
+        {"a missing file among three",
+         {"--printer", printout, "a.txt", "missing.txt", "b.txt"},
+         1,
+         {"bifolix: missing.txt: Errore n. 53 (File non trovato)"},
+         "AB"},
+        {"a file without lines",
+         {"--printer", printout, "empty.txt", "b.txt"},
+         0,
+         {"bifolix: empty.txt: the file has no lines"},
+         "B"},
+        {"a printer error shown by the menu",
+         {"--printer", "/nonexistent/printer", "a.txt", "b.txt"},
+         1,
+         {"bifolix: a.txt: Errore n. 68 (Periferica non disponibile)",
+          "bifolix: b.txt: Errore n. 68 (Periferica non disponibile)"},
+         ""},
+        {"a printer fault the menu absorbs",
+         {"--printer", "/dev/full", "a.txt", "b.txt"},
+         1,
+         {"bifolix: a.txt: Stampante NON Pronta: Errore n. 27 (Carta esaurita); no further "
+          "file is printed"},
+         ""},
+        {"a negative TAB and a file with a TAB",
+         {"--printer", printout, "--tab", "-1", "a.txt", "tab.txt", "b.txt"},
+         1,
+         {"bifolix: tab.txt: Errore n. 5 (Chiamata di funzione non lecita)"},
+         "AB"},
+        {"a directory",
+         {"--printer", printout, ".", "a.txt"},
+         1,
+         {"bifolix: .: Errore n. 75 (Errore di accesso al percorso di ricerca del file)"},
+         "A"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(printout.c_str());
+        const e2e::StreamResult r = bifolix(box, c.args);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_EQ(c.status, WEXITSTATUS(r.status));
+        std::string expected_err;
+        for (const std::string& l : c.lines) expected_err += l + "\n";
+        EXPECT_EQ(expected_err, r.err);
+        const std::string printed = box.read("out.prn");
+        std::string tags;
+        for (char tag : {'A', 'B'})
+            if (printed.find(std::string(1, tag) + " riga 001 ") != std::string::npos) tags += tag;
+        EXPECT_EQ(c.printed, tags);
+    }
+}
+
+// A terminal on standard error shows « FILE: sheet 3 of 12 », rewritten in place and cleared at
+// the end; a file there gets none of it.
+TEST(CommandLine, ProgressLineOnATerminalOnly) {
+    Sandbox box;
+    box.write("long.txt", file_bytes(numbered_lines('L', 500)));
+    e2e::Terminal t(
+        {.args = {BIFOLIX_BINARY, "--printer", box.path("out.prn"), "long.txt"}, .cwd = box.dir()});
+    ASSERT_EQ(0, t.wait_exit());
+    for (int sheet = 1; sheet <= 4; ++sheet) {
+        EXPECT_NE(std::string::npos,
+                  t.raw_output().find("\rlong.txt: sheet " + std::to_string(sheet) + " of 4\x1b[K"))
+            << sheet;
+    }
+    EXPECT_TRUE(t.raw_output().ends_with("\r\x1b[K")) << "cleared at the end";
+    EXPECT_EQ("", t.row(1));
+
+    const e2e::StreamResult r = bifolix(box, {"--printer", box.path("out.prn"), "long.txt"});
+    EXPECT_EQ(0, WEXITSTATUS(r.status));
+    EXPECT_EQ("", r.err);
+}
+
+// A name given on the command line goes in the header as code page 437, as a UTF-8 file's text.
+TEST(CommandLine, HeaderNameInThePrintersCharacters) {
+    Sandbox box;
+    box.write("citt\xc3\xa0.txt", "una riga\n");
+    const e2e::StreamResult r = bifolix(box, {"--header", "--printer", "-", "citt\xc3\xa0.txt"});
+    EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_TRUE(r.out.starts_with("File citt\x85.txt  Byte  9   ")) << r.out.substr(0, 40);
+}
+
+// --printer - sends the printout to standard output, and nothing else goes there; a FILE - is
+// standard input, named « - » in the header.
+TEST(CommandLine, StandardOutputAsPrinterAndStandardInputAsFile) {
+    Sandbox box;
+    const std::vector<std::string> lines = numbered_lines('S', 200);
+    box.write("s.txt", file_bytes(lines));
+    const e2e::StreamResult r = bifolix(box, {"--setup", "--printer", "-", "s.txt"});
+    EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    const std::vector<std::string> slots = slots_of(lines);
+    const std::string printout =
+        "\x1b@\x1bM\x1b\x0f\x1b"
+        "0\r\n" +
+        printed_sheet(slots, 0) + printed_sheet(slots, 160);
+    EXPECT_EQ("", first_difference(printout, r.out));
+
+    const e2e::StreamResult piped =
+        bifolix(box, {"--header", "--printer", "-", "-"}, file_bytes(lines));
+    EXPECT_EQ(0, WEXITSTATUS(piped.status)) << piped.err;
+    EXPECT_TRUE(piped.out.starts_with("File -  Byte  " + std::to_string(file_bytes(lines).size())))
+        << piped.out.substr(0, 80);
+}
+
+// Death by the signal, as in the menu.
+TEST(CommandLine, SignalEndsTheRunByTheSignal) {
+    Sandbox box;
+    box.write("a.txt", file_bytes(numbered_lines('A', 10)));
+    const std::string fifo = box.path("printer.fifo");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));  // nobody reads: the run waits for a reader
+    e2e::Terminal t({.args = {BIFOLIX_BINARY, "--printer", fifo, "a.txt"},
+                     .env = {{"BIFOLIX_PRINTER_TIMEOUT", "60"}},
+                     .cwd = box.dir()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(t.running());
+    ASSERT_EQ(0, kill(t.pid(), SIGTERM));
+    const int status = t.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+}
+
+// --- stream mode a script can trust ------------------------------------------------------------
+
+// `bifolix | tee log` at a terminal: raw mode changes only the input side of a terminal the
+// screen does not go to, so what tee writes there still gets its CR LF.
+TEST(StreamScripts, TerminalThatOnlyTypesKeepsItsOutputSide) {
+    Sandbox box;
+    e2e::Terminal t({.args = {"/bin/sh", "-c",
+                              std::string(BIFOLIX_BINARY) + " | cat > '" + box.path("log") + "'"},
+                     .cwd = box.dir()});
+    ASSERT_TRUE(t.wait_until([&] { return (t.tty_settings().c_lflag & ICANON) == 0; }));
+    EXPECT_NE(0u, t.tty_settings().c_oflag & OPOST);
+    t.type("0\r");
+    ASSERT_EQ(0, t.wait_exit());
+    EXPECT_NE(std::string::npos, box.read("log").find(" Scegli il Comando 0\n"));
+}
+
+// A shell command reads what follows its entry in the script: the program reads no byte ahead
+// from a pipe, and gives back what it read ahead of a file.
+TEST(StreamScripts, ShellCommandReadsWhatFollowsItsEntry) {
+    Sandbox box;
+    const std::string lf = "8\nread x; echo got=$x\nsecret\n0\n";
+    const std::string cr_lf = "8\r\nread x; echo \"got=$x\"\r\nsecret\r\n0\r\n";
+    box.write("keys.txt", lf);
+    const e2e::StreamResult piped = bifolix(box, {}, lf);
+    const e2e::StreamResult piped_cr_lf = bifolix(box, {}, cr_lf);
+    const e2e::StreamResult from_file = e2e::run_stream(
+        {"/bin/sh", "-c", "exec \"$0\" < keys.txt", BIFOLIX_BINARY}, "", {}, 20000, box.dir());
+    for (const e2e::StreamResult* r : {&piped, &piped_cr_lf, &from_file}) {
+        EXPECT_EQ(0, WEXITSTATUS(r->status)) << r->out;
+        EXPECT_NE(std::string::npos, r->out.find("\ngot=secret")) << r->out;
+        EXPECT_EQ(std::string::npos, r->out.find("Errore")) << r->out;
+        EXPECT_NE(std::string::npos, r->out.find(" Scegli il Comando 0\n")) << r->out;
+    }
+}
+
+// The exit status: 0 for command 0 and a file without lines, 1 after the fatal report.
+TEST(StreamScripts, ExitStatus) {
+    Sandbox box;
+    box.write("empty.txt", "");
+    struct Case {
+        const char* keys;
+        int status;
+    };
+    const Case cases[] = {{"0\n", 0}, {"\nempty.txt\n", 0}, {"x", 1}, {"", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        const e2e::StreamResult r = bifolix(box, {}, c.keys);
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(c.status, WEXITSTATUS(r.status));
+    }
+}
+
+}  // namespace

@@ -37,7 +37,8 @@ for tool in cc pr wc paste; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bifolix-goals-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The background readers of check_job are this script's own children.
+trap 'kill $(jobs -p) 2> /dev/null; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 cd "$work"
 began=$SECONDS
@@ -360,17 +361,18 @@ fi
 # ---- Printing into /dev/null -----------------------------------------------------------------
 
 goal_print="printing on vs floor.c"
-head -n 20000 crlf.txt > sample.txt
+sample_lines=50000
+head -n $sample_lines crlf.txt > sample.txt
 why="a run failed"
-if count_file sample.txt 20000 && check_job sample.txt sample.txt.print.keys &&
+if count_file sample.txt $sample_lines && check_job sample.txt sample.txt.print.keys &&
     m_print sample.txt; then
     sample_pair=$took
     m_floor sample.txt
     # The largest file whose pair takes at most a minute, by the sample's pair.
-    print_lines=20000
-    for n in 1000000 500000 200000 100000 50000; do
-        if awk -v t="$sample_pair" -v f="$took" -v n=$n \
-            'BEGIN { exit !((t + f) * n / 20000 <= 60) }'; then
+    print_lines=$sample_lines
+    for n in 1000000 500000 200000 100000; do
+        if awk -v t="$sample_pair" -v f="$took" -v n=$n -v s=$sample_lines \
+            'BEGIN { exit !((t + f) * n / s <= 60) }'; then
             print_lines=$n
             break
         fi
@@ -383,9 +385,9 @@ if count_file sample.txt 20000 && check_job sample.txt sample.txt.print.keys &&
     if grep -q ' Errore n\. ' sample.out || [ ! -s sample.prn ]; then
         echo "  (printer bytes not compared: this build does not print into a regular file)"
     elif cmp -s sample.prn sample.floor; then
-        echo "  (printer bytes of 20,000 lines: the same as floor.c's)"
+        echo "  (printer bytes of $sample_lines lines: the same as floor.c's)"
     else
-        echo "  (printer bytes of 20,000 lines DIFFER from floor.c's:" \
+        echo "  (printer bytes of $sample_lines lines DIFFER from floor.c's:" \
             "$(cmp sample.prn sample.floor 2>&1 | sed -n 1p))"
     fi
     head -n $print_lines crlf.txt > print.txt

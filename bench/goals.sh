@@ -38,7 +38,7 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bifolix-goals-XXXXXX")
 # The background readers of check_job are this script's own children.
-trap 'kill $(jobs -p) 2> /dev/null; rm -rf "$work"' EXIT
+trap 'kill $(jobs -p) 2> /dev/null || true; rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 cd "$work"
 began=$SECONDS

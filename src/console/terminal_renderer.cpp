@@ -31,6 +31,17 @@ TerminalRenderer::TerminalRenderer(int fd, int rows, TerminalKind kind)
 
 void TerminalRenderer::move_to(int row, int column) {
     if (row == row_ && column == column_) return;
+    // From a wrap held after the last column, the start of the next row inside
+    // the window (or of the same row) is a line end, which every terminal
+    // takes the same way: CR leaves the held wrap, LF goes down.
+    if (wrap_pending_ && column == 1 && (row == row_ || (row == row_ + 1 && row < rows_ - 1))) {
+        put(row == row_ ? "\r" : "\r\n");
+        row_ = row;
+        column_ = 1;
+        wrap_pending_ = false;
+        return;
+    }
+    wrap_pending_ = false;
     put("\x1b[");
     append_number(buffer_, row);
     if (column != 1) {
@@ -59,21 +70,40 @@ void TerminalRenderer::glyphs_written(int row, int column, std::string_view byte
                                       Attribute attribute) {
     use_attribute(attribute);
     move_to(row, column);
-    for (char c : bytes) put(glyph_utf8(static_cast<std::uint8_t>(c)));
+    // Bytes 32 to 126 are their own glyphs: runs of them go as they are.
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p != end) {
+        const char* run = p;
+        while (p != end && static_cast<unsigned char>(*p) >= 32 &&
+               static_cast<unsigned char>(*p) < 127)
+            ++p;
+        if (p != run) buffer_.append(run, static_cast<std::size_t>(p - run));
+        if (p == end) break;
+        put(glyph_utf8(static_cast<std::uint8_t>(*p++)));
+    }
     column_ += static_cast<int>(bytes.size());
-    // Terminals differ in how they hold a wrap after the last column.
-    if (column_ > ConsoleScreen::columns) row_ = column_ = 0;
+    // The last column filled: the terminal holds a wrap there.
+    if (column_ > ConsoleScreen::columns) {
+        column_ = ConsoleScreen::wrap_column;
+        wrap_pending_ = true;
+    }
 }
 
 void TerminalRenderer::window_scrolled(Attribute fill) {
     const int bottom = rows_ - 1;
     use_attribute(fill);
+    if (wrap_pending_ && row_ == bottom) {
+        put("\r");  // leaves the held wrap
+        column_ = 1;
+        wrap_pending_ = false;
+    }
     if (row_ != bottom || column_ == 0) move_to(bottom, 1);
     put("\n");  // on the bottom margin of the scroll region: scrolls it
     if (kind_.no_colour_erase) {
         move_to(bottom, 1);
         put(std::string(ConsoleScreen::columns, ' '));
-        row_ = column_ = 0;
+        forget_cursor();
     }
 }
 
@@ -84,7 +114,7 @@ void TerminalRenderer::screen_cleared(Attribute fill) {
         for (int row = 1; row <= rows_; ++row) {
             move_to(row, 1);
             put(std::string(ConsoleScreen::columns, ' '));
-            row_ = column_ = 0;
+            forget_cursor();
         }
     }
 }
@@ -132,7 +162,7 @@ std::string TerminalRenderer::take_bytes() const {
 
 void TerminalRenderer::take_terminal() {
     put(take_bytes());
-    row_ = column_ = 0;
+    forget_cursor();
     attribute_ = -1;
     cursor_visible_ = false;
 }
@@ -169,7 +199,7 @@ std::string TerminalRenderer::give_back_bytes() const {
 
 void TerminalRenderer::give_back_terminal(int row, int column) {
     put("\x1b[0m\x1b[r");
-    row_ = column_ = 0;
+    forget_cursor();
     attribute_ = -1;
     if (row > rows_) {
         move_to(rows_, 1);

@@ -55,6 +55,10 @@ public:
 
 private:
     void move_to(int row, int column);
+    void forget_cursor() {
+        row_ = column_ = 0;
+        wrap_pending_ = false;
+    }
     void use_attribute(Attribute attribute);
     void put(std::string_view bytes) { buffer_ += bytes; }
 
@@ -64,7 +68,8 @@ private:
     std::string buffer_;
     int row_ = 0;  // where the terminal's cursor is; 0: not known
     int column_ = 0;
-    int attribute_ = -1;  // -1: not known
+    int attribute_ = -1;         // -1: not known
+    bool wrap_pending_ = false;  // the cursor sits past the last column of row_
     bool cursor_visible_ = true;
     int cursor_shape_ = -1;  // 0 overwrite, 1 insert, -1 default
 };

@@ -1,5 +1,8 @@
 #include "system/line_scan.hpp"
 
+#include <algorithm>
+#include <bit>
+
 #include "system/byte_find.hpp"
 
 namespace bifolix {
@@ -18,8 +21,74 @@ void Utf8Check::feed(const std::uint8_t* bytes, std::size_t size) {
         if (expected_ == 0) {
             p = find_non_ascii(p, end);
             if (p == end) break;
+            // A whole character in hand is checked at once; one cut by the end
+            // of the bytes goes byte by byte.
+            const std::uint8_t b = *p;
+            const auto continuation = [&](std::ptrdiff_t i, std::uint8_t low = 0x80,
+                                          std::uint8_t high = 0xBF) {
+                return p[i] >= low && p[i] <= high;
+            };
+            if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && continuation(1)) {
+                multibyte_ = true;
+                p += 2;
+                continue;
+            }
+            if (b >= 0xE0 && b <= 0xEF && end - p >= 3 &&
+                continuation(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) &&
+                continuation(2)) {
+                multibyte_ = true;
+                p += 3;
+                continue;
+            }
         }
         feed_byte(*p++);
+    }
+}
+
+void Utf8Check::feed_block(const std::uint8_t* p, std::uint64_t high) {
+    if (!valid_) return;
+    if (high == 0) {
+        if (expected_ > 0) valid_ = false;  // continuations due
+        return;
+    }
+    check_block(p, utf8_masks(p), high);
+}
+
+#if defined(BIFOLIX_WIDE_BLOCKS)
+__attribute__((target("avx2"))) void Utf8Check::feed_block_wide(const std::uint8_t* p,
+                                                                std::uint64_t high) {
+    if (!valid_) return;
+    if (high == 0) {
+        if (expected_ > 0) valid_ = false;
+        return;
+    }
+    check_block(p, utf8_masks_wide(p), high);
+}
+#endif
+
+inline __attribute__((always_inline)) void Utf8Check::check_block(const std::uint8_t* p,
+                                                                  const Utf8Masks& m,
+                                                                  std::uint64_t high) {
+    const std::uint64_t carried = (std::uint64_t{1} << expected_) - 1;  // continuations due
+    // A narrowed range, carried in or begun here, is checked byte by byte.
+    if (m.narrowing || low_ != 0x80 || high_ != 0xBF) return feed(p, 64);
+    const std::uint64_t leads = m.leads2 | m.leads3 | m.leads4;
+    const std::uint64_t due = carried | m.leads2 << 1 | m.leads3 << 1 | m.leads3 << 2 |
+                              m.leads4 << 1 | m.leads4 << 2 | m.leads4 << 3;
+    // Every byte of 128 or more is a lead or a continuation, each continuation
+    // is one a lead asked for, and none is missing.
+    if (m.never || due != m.continuations || (leads | m.continuations) != high) {
+        valid_ = false;
+        return;
+    }
+    multibyte_ = multibyte_ || leads != 0;
+    // Continuations the last lead still wants from the next bytes.
+    expected_ = 0;
+    if (leads != 0) {
+        const int last = 63 - std::countl_zero(leads);
+        const std::uint64_t bit = std::uint64_t{1} << last;
+        const int length = m.leads2 & bit ? 2 : m.leads3 & bit ? 3 : 4;
+        expected_ = std::max(0, last + length - 64);
     }
 }
 
@@ -55,8 +124,43 @@ void Utf8Check::finish() {
     if (expected_ > 0) valid_ = false;
 }
 
-void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
-    if (mode_ == TextMode::automatic) utf8_.feed(bytes, size);
+// One copy for machines with the popcnt instruction, one for the others: the
+// block counts are mostly bit counts.
+__attribute__((target_clones("popcnt", "default"))) void LineScan::feed(const std::uint8_t* bytes,
+                                                                        std::size_t size) {
+    const std::uint8_t* p = bytes;
+    const std::uint8_t* const end = bytes + size;
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    if (wide_blocks_available()) {
+        p = feed_wide(p, end);
+    } else
+#endif
+    {
+        for (; end - p >= 64; p += 64) {
+            const BlockMasks masks = block_masks(p);
+            if (mode_ == TextMode::automatic) utf8_.feed_block(p, masks.high);
+            if (!count_block(masks)) scan_bytes(p, 64);
+        }
+    }
+    if (p != end) {
+        if (mode_ == TextMode::automatic) utf8_.feed(p, static_cast<std::size_t>(end - p));
+        scan_bytes(p, static_cast<std::size_t>(end - p));
+    }
+}
+
+#if defined(BIFOLIX_WIDE_BLOCKS)
+__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
+    const std::uint8_t* p, const std::uint8_t* end) {
+    for (; end - p >= 64; p += 64) {
+        const BlockMasks masks = block_masks_wide(p);
+        if (mode_ == TextMode::automatic) utf8_.feed_block_wide(p, masks.high);
+        if (!count_block(masks)) scan_bytes(p, 64);
+    }
+    return p;
+}
+#endif
+
+void LineScan::scan_bytes(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + size;
     while (p != end) {
@@ -67,6 +171,67 @@ void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
         special_byte(*stop);
         p = stop + 1;
     }
+}
+
+// Both readings of a 64-byte block from its masks, as scan_bytes would count
+// them, for the usual block: no byte 0, and no carriage return right after a
+// line feed the carriage-return reading keeps (which would make that return
+// data). Every carriage return then ends a line and takes the line feed after
+// it; false, with nothing changed, for any other block.
+inline __attribute__((always_inline)) bool LineScan::count_block(const BlockMasks& masks) {
+    const std::uint64_t lf = masks.line_feeds;
+    const std::uint64_t cr = masks.carriage_returns;
+    const std::uint64_t swallowed = lf & ((cr << 1) | (cr_takes_line_feed_ ? 1u : 0u));
+    const std::uint64_t kept_lf = lf & ~swallowed;
+    if (masks.zeros != 0 || (((kept_lf << 1) | (cr_after_line_feed_ ? 1u : 0u)) & cr) != 0)
+        return false;
+    constexpr std::size_t block = 64;
+
+    // The carriage-return reading.
+    cr_.lines += static_cast<std::uint64_t>(std::popcount(cr));
+    if (cr == 0) {
+        const auto kept = block - static_cast<std::size_t>(std::popcount(swallowed));
+        if (kept > 0) {
+            cr_start_line();
+            cr_store(kept);
+        }
+    } else {
+        const int first = std::countr_zero(cr);
+        const std::uint64_t before =
+            first == 0 ? 0 : ~swallowed & ((std::uint64_t{1} << first) - 1);
+        const std::size_t carried = cr_.in_line ? cr_.length : 0;
+        if (carried + static_cast<std::size_t>(std::popcount(before)) > longest_line)
+            cr_.too_long = true;
+        const int last = 63 - std::countl_zero(cr);
+        const std::uint64_t after = last == 63 ? 0 : ~std::uint64_t{0} << (last + 1);
+        cr_.length = static_cast<std::size_t>(std::popcount(after & ~swallowed));
+        cr_.in_line = cr_.length > 0;
+    }
+    cr_takes_line_feed_ = (cr >> 63) != 0;
+    cr_after_line_feed_ = (kept_lf >> 63) != 0;
+
+    // The line-feed reading, and the tally of line feeds with and without a CR before them.
+    const auto feeds = static_cast<std::uint64_t>(std::popcount(lf));
+    const std::uint64_t cr_before = (cr << 1) | (previous_cr_ ? 1u : 0u);
+    const auto paired = static_cast<std::uint64_t>(std::popcount(lf & cr_before));
+    cr_line_feeds_ += paired;
+    lone_line_feeds_ += feeds - paired;
+    lf_.lines += feeds;
+    if (lf == 0) {
+        lf_start_line();
+        lf_.length += block;
+    } else {
+        const int first = std::countr_zero(lf);
+        const std::size_t carried = lf_.in_line ? lf_.length : 0;
+        const std::size_t kept =
+            carried + static_cast<std::size_t>(first) - ((cr_before >> first) & 1);
+        if (kept > longest_line) lf_.too_long = true;
+        const int last = 63 - std::countl_zero(lf);
+        lf_.length = static_cast<std::size_t>(63 - last);
+        lf_.in_line = lf_.length > 0;
+    }
+    previous_cr_ = (cr >> 63) != 0;
+    return true;
 }
 
 void LineScan::cr_start_line() {

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/byte_find.hpp"
+
 namespace bifolix {
 
 // How a file's lines end.
@@ -35,13 +37,20 @@ enum class TextMode : std::uint8_t { automatic, dos, latin1 };
 class Utf8Check {
 public:
     void feed(const std::uint8_t* bytes, std::size_t size);
+    // 64 bytes at once, `high` marking those of 128 or more.
+    void feed_block(const std::uint8_t* bytes, std::uint64_t high);
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    void feed_block_wide(const std::uint8_t* bytes, std::uint64_t high);  // the same with AVX2
+#endif
     // The data has ended: a sequence still open is cut off.
     void finish();
     bool valid() const { return valid_; }
     bool has_multibyte() const { return multibyte_; }
+    bool open() const { return expected_ > 0; }  // a character still wants bytes
 
 private:
     void feed_byte(std::uint8_t byte);
+    void check_block(const std::uint8_t* bytes, const Utf8Masks& masks, std::uint64_t high);
 
     bool valid_ = true;
     bool multibyte_ = false;
@@ -78,6 +87,11 @@ private:
         bool too_long = false;
     };
 
+    void scan_bytes(const std::uint8_t* bytes, std::size_t size);
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    const std::uint8_t* feed_wide(const std::uint8_t* p, const std::uint8_t* end);
+#endif
+    bool count_block(const BlockMasks& masks);
     void ordinary_run(const std::uint8_t* bytes, std::size_t size);
     void special_byte(std::uint8_t byte);
     void cr_start_line();

@@ -73,6 +73,10 @@ TEST_F(RendererTest, NoControlByteOfACellReachesTheTerminal) {
             ++i;
             continue;
         }
+        if (c == '\r' && i + 1 < out.size() && out[i + 1] == '\n') {  // our own row end
+            i += 2;
+            continue;
+        }
         ASSERT_GE(c, 0x20) << i;
         ASSERT_NE(0x7f, c) << i;
         // UTF-8 for U+0080..U+009F would start with C2 80..9F.
@@ -81,6 +85,29 @@ TEST_F(RendererTest, NoControlByteOfACellReachesTheTerminal) {
         }
         ++i;
     }
+}
+
+// A full row's end, with the wrap held after its last column, is CR LF inside the window and CR
+// then the scrolling LF at its bottom: two bytes, no cursor position.
+TEST_F(RendererTest, RowEndAfterAFullRowIsALineEnd) {
+    renderer.take_terminal();
+    screen.set_colours(7, 1, 1);
+    screen.clear_screen();
+    sent();
+    const std::string row(80, 'x');
+    screen.put_bytes(row);
+    screen.new_line();
+    screen.put_bytes(row);
+    EXPECT_EQ("\x1b[1H" + row + "\r\n" + row, sent());
+    screen.move_cursor(24, 1);
+    screen.put_bytes(row);
+    screen.new_line();
+    screen.put_bytes(row);
+    EXPECT_EQ("\x1b[24H" + row + "\r\n" + row, sent());  // the LF scrolls the window
+    // Text glyphs go as they are; others as their UTF-8.
+    screen.move_cursor(1, 1);
+    screen.put_bytes("a\x85" "b");
+    EXPECT_EQ("\x1b[1Ha\xc3\xa0" "b", sent());
 }
 
 TEST_F(RendererTest, ScrollingUsesTheScrollRegionWithTheFillColour) {

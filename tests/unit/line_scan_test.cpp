@@ -1,0 +1,119 @@
+// The count pass over whole 64-byte blocks (counted from bit masks) against the same bytes fed
+// in pieces too short for a block (counted byte by byte): every count, tally and decision the
+// same, for texts crowded with the bytes that matter.
+#include "system/line_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace bifolix {
+namespace {
+
+using namespace std::string_literals;
+
+LineCount count(const std::string& data, TextMode mode, std::size_t piece) {
+    LineScan scan(mode);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (std::size_t at = 0; at < data.size(); at += piece)
+        scan.feed(bytes + at, std::min(piece, data.size() - at));
+    return scan.finish();
+}
+
+TEST(LineScan, BlocksCountAsBytesDo) {
+    std::mt19937 random(2024);
+    const std::string alphabets[] = {
+        // each a mix a text might hold
+        "aaaaaaaaaaaaaaaaaaa\n",  // LF lines
+        "aaaaaaaaaaaaaaaaa\r\n",  // CR LF lines
+        "ab\r\n\r\n\n\r",         // every pairing
+        "ab\r\n\0"s,              // zeros
+        "\xc3\xa0\xe2\x80\x9c"
+        "abc\n",  // UTF-8
+        "\r\n",
+    };
+    for (const std::string& alphabet : alphabets) {
+        for (int round = 0; round < 300; ++round) {
+            std::string data(random() % 3000, ' ');
+            for (char& c : data) c = alphabet[random() % alphabet.size()];
+            // Now and then a line at the length limit, one byte either side of it.
+            if (round % 5 == 0) {
+                std::string longest(32765 + random() % 4, 'x');
+                if (round % 10 == 0) longest += '\r';
+                data.insert(random() % (data.size() + 1),
+                            "\n" + longest + (round % 3 ? "\n" : "\r\n"));
+            }
+            for (TextMode mode : {TextMode::automatic, TextMode::dos, TextMode::latin1}) {
+                SCOPED_TRACE(testing::PrintToString(alphabet) + " round " + std::to_string(round));
+                const LineCount whole = count(data, mode, data.size() + 1);
+                const LineCount pieces = count(data, mode, 1 + random() % 63);
+                EXPECT_EQ(pieces.lines, whole.lines);
+                EXPECT_EQ(pieces.kind, whole.kind);
+                EXPECT_EQ(pieces.too_long, whole.too_long);
+            }
+        }
+    }
+}
+
+// UTF-8 told apart the same way whole blocks at a time and byte by byte: texts of every length
+// of character (the narrowed ranges after E0, ED, F0 and F4 among them), now and then spoilt by
+// one byte at a random place.
+TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
+    std::mt19937 random(99);
+    const std::string tokens[] = {"a",
+                                  "\n",
+                                  " ",
+                                  "\xc3\xa9",
+                                  "\xc2\x80",
+                                  "\xdf\xbf",
+                                  "\xe2\x80\x9c",
+                                  "\xe0\xa0\x80",
+                                  "\xed\x9f\xbf",
+                                  "\xef\xbf\xbd",
+                                  "\xf0\x90\x80\x80",
+                                  "\xf0\x9f\x98\x80",
+                                  "\xf4\x8f\xbf\xbf",
+                                  "0123456789abcdef0123456789abcdef"};
+    int utf8 = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string data;
+        const std::size_t length = random() % 400;
+        while (data.size() < length) data += tokens[random() % std::size(tokens)];
+        if (round % 2 == 1 && !data.empty())
+            data[random() % data.size()] = static_cast<char>(random());
+        SCOPED_TRACE(testing::PrintToString(data));
+        const LineCount whole = count(data, TextMode::automatic, data.size() + 1);
+        const LineCount bytes = count(data, TextMode::automatic, 1 + random() % 7);
+        EXPECT_EQ(bytes.kind.encoding, whole.kind.encoding);
+        utf8 += whole.kind.encoding == Encoding::utf8;
+    }
+    EXPECT_GT(utf8, 1000);  // both answers came often
+    EXPECT_LT(utf8, 2900);
+
+    // Characters across the 64-byte boundary, whole and cut by plain bytes.
+    struct Case {
+        std::string data;
+        Encoding encoding;
+    };
+    const std::string a63(63, 'a');
+    const std::string a62(62, 'a');
+    const std::string b64(64, 'b');
+    const Case cases[] = {
+        {a63 + "\xc3\xa0" + b64, Encoding::utf8},
+        {a63 + "\xc3" + b64, Encoding::cp437},
+        {a63 + "\xc3" + b64 + "\xa0" + b64, Encoding::cp437},  // the continuation comes too late
+        {a62 + "\xe2\x80\x9c" + b64, Encoding::utf8},
+        {a62 + "\xe2\x80" + b64, Encoding::cp437},
+        {a63 + "\xf0\x9f\x98\x80" + b64, Encoding::utf8},
+        {a63 + "\xf0\x9f\x98" + b64, Encoding::cp437},
+        {a63 + "\xe0\x80\x80" + b64, Encoding::cp437},  // overlong, its range carried across
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data.substr(60, 12)));
+        EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, c.data.size()).kind.encoding);
+    }
+}
+
+}  // namespace
+}  // namespace bifolix

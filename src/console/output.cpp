@@ -5,7 +5,11 @@
 namespace bifolix {
 
 void Output::write(std::string_view bytes, ItemEnding ending) {
-    write_item(*current_, bytes, ending);
+    if (current_ == &screen_) {
+        write_item(screen_, bytes, ending);
+    } else {
+        write_item(*current_, bytes, ending);
+    }
     if (ending == ItemEnding::line_end) end_output();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "text/byte_find.hpp"
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -99,12 +100,13 @@ void ConsoleScreen::put_byte(unsigned char byte) {
 
 void ConsoleScreen::put_bytes(std::string_view bytes) {
     // Runs of glyph bytes are stored and reported whole; the acting bytes
-    // between them go one at a time.
+    // between them go one at a time. Every acting byte is a control byte.
     while (!bytes.empty()) {
-        const auto acting = std::find_if(bytes.begin(), bytes.end(), [](char c) {
-            return acting_byte_table[static_cast<unsigned char>(c)];
-        });
-        const auto run = static_cast<std::size_t>(acting - bytes.begin());
+        const auto* const begin = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        const auto* const end = begin + bytes.size();
+        const std::uint8_t* acting = begin;
+        while ((acting = find_control(acting, end)) != end && !acting_byte_table[*acting]) ++acting;
+        const auto run = static_cast<std::size_t>(acting - begin);
         if (run > 0) put_glyph_run(bytes.substr(0, run));
         if (run == bytes.size()) break;
         put_byte(static_cast<unsigned char>(bytes[run]));

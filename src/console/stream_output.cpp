@@ -1,24 +1,36 @@
 #include "console/stream_output.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "console/write_all.hpp"
 
 namespace bifolix {
 
-namespace {
-constexpr std::size_t flush_threshold = 1 << 16;
-}
+StreamOutput::StreamOutput(int fd, int window_rows)
+    : fd_(fd), window_rows_(window_rows), buffer_(std::make_unique<char[]>(buffer_size)) {}
 
 void StreamOutput::put(std::string_view bytes) {
     if (in_entry_) return;
-    buffer_ += bytes;
-    if (buffer_.size() >= flush_threshold) flush();
+    // A screen's rows are short: they go into the buffer, which leaves when full.
+    while (!bytes.empty()) {
+        if (used_ == buffer_size) flush();
+        const std::size_t n = std::min(bytes.size(), buffer_size - used_);
+        std::memcpy(buffer_.get() + used_, bytes.data(), n);
+        used_ += n;
+        bytes.remove_prefix(n);
+    }
 }
 
 void StreamOutput::glyphs_written(int row, int, std::string_view bytes, Attribute) {
     if (row <= window_rows_) put(bytes);  // the key line row is not part of the stream
 }
 
-void StreamOutput::new_line() { put("\n"); }
+void StreamOutput::new_line() {
+    if (in_entry_) return;
+    if (used_ == buffer_size) flush();
+    buffer_[used_++] = '\n';
+}
 
 void StreamOutput::acting_byte(std::uint8_t byte) {
     const char c = static_cast<char>(byte);
@@ -32,8 +44,8 @@ void StreamOutput::entry_ended(std::string_view text) {
 
 void StreamOutput::flush() {
     // A closed pipe: the output has nowhere to go.
-    write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    write_all(fd_, buffer_.get(), used_);
+    used_ = 0;
 }
 
 }  // namespace bifolix

@@ -4,6 +4,7 @@
 // sequence ever. An entry shows only its final text.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "console/screen.hpp"
@@ -12,7 +13,7 @@ namespace bifolix {
 
 class StreamOutput final : public ScreenBackEnd {
 public:
-    StreamOutput(int fd, int window_rows) : fd_(fd), window_rows_(window_rows) {}
+    StreamOutput(int fd, int window_rows);
 
     void glyphs_written(int row, int column, std::string_view bytes, Attribute attribute) override;
     void new_line() override;
@@ -30,8 +31,11 @@ private:
 
     int fd_;
     int window_rows_;
+    static constexpr std::size_t buffer_size = 1 << 16;
+
     bool in_entry_ = false;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
 };
 
 }  // namespace bifolix

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "system/byte_find.hpp"
+#include "text/byte_find.hpp"
 
 namespace bifolix {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "system/byte_find.hpp"
+#include "text/byte_find.hpp"
 
 namespace bifolix {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "system/byte_find.hpp"
+#include "text/byte_find.hpp"
 #include "text/code_page.hpp"
 #include "text/error.hpp"
 
@@ -137,7 +137,7 @@ bool TextFile::fill_buffer() {
     if (!more_data_) return false;
     if (ahead_position_ == ahead_fill_ && !fill_ahead()) return false;
     const std::size_t count = std::min<std::size_t>(block_size, ahead_fill_ - ahead_position_);
-    std::memcpy(buffer_.data(), read_ahead_.get() + ahead_position_, count);
+    block_ = read_ahead_.get() + ahead_position_;  // the block is a window, not a copy
     ahead_position_ += count;
     fill_ = static_cast<int>(count);
     position_ = 0;
@@ -147,14 +147,14 @@ bool TextFile::fill_buffer() {
 bool TextFile::at_end() {
     if (!more_data_) return true;
     if (position_ == fill_ && !fill_buffer()) return true;
-    if (buffer_[position_] == end_of_file_mark) {
+    if (block_[position_] == end_of_file_mark) {
         more_data_ = false;
         return true;
     }
     return false;
 }
 
-// Stores bytes taken from buffer_ at position_. The byte that would make the
+// Stores bytes taken from the block at position_. The byte that would make the
 // line too long raises error 5 and is left unread: the position stays on it.
 void TextFile::store(std::string& line, const std::uint8_t* bytes, std::size_t count) {
     if (line.size() + count > longest_line) {
@@ -208,7 +208,7 @@ void TextFile::read_cr_line(std::string& line) {
     bool after_line_feed = false;
     for (;;) {
         if (position_ == fill_ && !fill_buffer()) return;
-        const std::uint8_t* const block = buffer_.data();
+        const std::uint8_t* const block = block_;
         const std::uint8_t* const run = block + position_;
         const std::uint8_t* const end = block + fill_;
         const std::uint8_t* const stop =
@@ -232,7 +232,7 @@ void TextFile::read_cr_line(std::string& line) {
             after_line_feed = byte == line_feed;
         } else {
             ++position_;
-            if (!at_end() && buffer_[position_] == line_feed) ++position_;
+            if (!at_end() && block_[position_] == line_feed) ++position_;
             return;
         }
     }
@@ -251,7 +251,7 @@ void TextFile::read_lf_line(std::string& line) {
     };
     for (;;) {
         if (position_ == fill_ && !fill_buffer()) break;
-        const std::uint8_t* const block = buffer_.data();
+        const std::uint8_t* const block = block_;
         const std::uint8_t* const run = block + position_;
         const std::uint8_t* const end = block + fill_;
         const std::uint8_t* const stop = find_any<0, line_feed, end_of_file_mark>(run, end);
@@ -292,7 +292,7 @@ LineCount TextFile::count_lines(TextMode mode) {
     };
     if (more_data_ && position_ < fill_) {
         position_ += static_cast<int>(
-            feed(buffer_.data() + position_, static_cast<std::size_t>(fill_ - position_)));
+            feed(block_ + position_, static_cast<std::size_t>(fill_ - position_)));
     }
     while (more_data_) {
         if (ahead_position_ == ahead_fill_ && !fill_ahead()) break;

@@ -16,8 +16,8 @@
 
 namespace bifolix {
 
-// One open file, read only, in blocks of 512 bytes. The blocks come from a
-// larger read-ahead, so a huge file costs few system calls.
+// One open file, read only, in blocks of 512 bytes. The blocks are windows on
+// a larger read-ahead, so a huge file costs few system calls and no copies.
 class TextFile {
 public:
     static constexpr int block_size = 512;
@@ -61,8 +61,8 @@ private:
     int number_;
     std::string path_;  // the name after the separators and dot parts were resolved
     int handle_;
-    std::array<std::uint8_t, block_size> buffer_{};
     std::unique_ptr<std::uint8_t[]> read_ahead_;
+    const std::uint8_t* block_ = nullptr;  // the block in hand, within the read-ahead
     std::size_t ahead_fill_ = 0;
     std::size_t ahead_position_ = 0;
     int fill_ = 0;

@@ -98,15 +98,60 @@ std::optional<std::uint8_t> cp437_byte(char32_t code_point) {
     return it->second;
 }
 
+namespace {
+
+// The code page 437 form of one character, found once: what a text's letters
+// and punctuation mostly are goes by table, not by search.
+struct Form {
+    std::uint8_t size = 0;
+    std::array<char, 7> bytes{};
+};
+
+Form form_of(char32_t code_point) {
+    std::string out;
+    if (std::optional<std::uint8_t> byte = cp437_byte(code_point)) {
+        out += static_cast<char>(*byte);
+    } else if (std::optional<std::string_view> nearest = cp437_nearest_form(code_point)) {
+        out += *nearest;
+    } else {
+        out += '?';
+    }
+    Form form;
+    form.size = static_cast<std::uint8_t>(std::min(out.size(), form.bytes.size()));
+    std::memcpy(form.bytes.data(), out.data(), form.size);
+    return form;
+}
+
+// Latin, Greek and Cyrillic letters (U+0080 to U+07FF), and general punctuation
+// and the currency signs (U+2000 to U+20FF).
+constexpr char32_t letters_end = 0x800;
+constexpr char32_t punctuation_begin = 0x2000;
+constexpr char32_t punctuation_end = 0x2100;
+
+const Form* cached_form(char32_t code_point) {
+    static const std::array<Form, letters_end + (punctuation_end - punctuation_begin)> forms = [] {
+        std::array<Form, letters_end + (punctuation_end - punctuation_begin)> table{};
+        for (char32_t cp = 0x80; cp < letters_end; ++cp) table[cp] = form_of(cp);
+        for (char32_t cp = punctuation_begin; cp < punctuation_end; ++cp)
+            table[letters_end + cp - punctuation_begin] = form_of(cp);
+        return table;
+    }();
+    if (code_point < letters_end) return &forms[code_point];
+    if (code_point >= punctuation_begin && code_point < punctuation_end)
+        return &forms[letters_end + code_point - punctuation_begin];
+    return nullptr;
+}
+
+}  // namespace
+
 void append_cp437(char32_t code_point, std::string& out) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);
-    } else if (std::optional<std::uint8_t> byte = cp437_byte(code_point)) {
-        out += static_cast<char>(*byte);
-    } else if (std::optional<std::string_view> form = cp437_nearest_form(code_point)) {
-        out += *form;
+    } else if (const Form* cached = cached_form(code_point)) {
+        out.append(cached->bytes.data(), cached->size);
     } else {
-        out += '?';
+        const Form form = form_of(code_point);
+        out.append(form.bytes.data(), form.size);
     }
 }
 

@@ -1,6 +1,8 @@
 #include "twoup/normalise.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "text/error.hpp"
@@ -15,32 +17,35 @@ void normalise_line(RunState& state) {
 
 void normalise_into(std::string_view raw, Number tab_width, Text& out) {
     out.rewrite([&](std::string& line) {
+        // Blanks first: a TAB's blanks and the padding are then only counted.
+        line.assign(normal_line_width, ' ');
+        std::size_t filled = 0;
         // Only the first 80 bytes are kept, but the whole expansion is counted:
         // one that passes the longest text is an error, as the join would be.
         std::size_t expanded = 0;
-        std::size_t from = 0;
-        while (from < raw.size()) {
+        std::optional<std::size_t> width;  // of a TAB, rounded once, at the first TAB
+        const char* p = raw.data();
+        const char* const end = p + raw.size();
+        for (;;) {
             const auto* tab =
-                static_cast<const char*>(std::memchr(raw.data() + from, '\t', raw.size() - from));
-            const std::size_t run =
-                (tab ? static_cast<std::size_t>(tab - raw.data()) : raw.size()) - from;
-            if (line.size() < normal_line_width)
-                line.append(
-                    raw.substr(from, std::min<std::size_t>(run, normal_line_width - line.size())));
+                static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
+            const auto run = static_cast<std::size_t>((tab ? tab : end) - p);
+            const std::size_t kept = std::min(run, normal_line_width - filled);
+            std::memcpy(line.data() + filled, p, kept);
+            filled += kept;
             expanded += run;
             if (expanded > Text::max_length) raise_error(err::illegal_function_call);
-            from += run;
             if (!tab) break;
-            const int width = to_integer(tab_width);
-            if (width < 0) raise_error(err::illegal_function_call);
-            const auto blanks = static_cast<std::size_t>(width);
-            if (line.size() < normal_line_width)
-                line.append(std::min<std::size_t>(blanks, normal_line_width - line.size()), ' ');
-            expanded += blanks;
+            if (!width) {
+                const int rounded = to_integer(tab_width);
+                if (rounded < 0) raise_error(err::illegal_function_call);
+                width = static_cast<std::size_t>(rounded);
+            }
+            filled += std::min(*width, normal_line_width - filled);
+            expanded += *width;
             if (expanded > Text::max_length) raise_error(err::illegal_function_call);
-            ++from;
+            p = tab + 1;
         }
-        line.resize(normal_line_width, ' ');
     });
 }
 

@@ -6,7 +6,7 @@
 
 namespace bifolix {
 
-inline constexpr int normal_line_width = 80;
+inline constexpr std::size_t normal_line_width = 80;
 
 // Replaces line_text by its 80-character form. A TAB width that rounds
 // below 0 raises error 5 at the first TAB, one outside 16 bits error 6; an

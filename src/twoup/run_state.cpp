@@ -16,8 +16,9 @@ void set_start_values(RunState& state) {
 
 void clear_sheet(RunState& state) {
     const int last = to_integer(state.lines_per_page);
+    // One width for every slot: the loop takes its limit and its value once.
+    const Text blank = last >= 1 ? blanks(to_integer(state.blank_width)) : Text();
     for (int i = 1; i <= last; ++i) {
-        const Text blank = blanks(to_integer(state.blank_width));
         state.left_page.at(static_cast<std::size_t>(i)).assign(blank.view());
         state.right_page.at(static_cast<std::size_t>(i)).assign(blank.view());
     }

@@ -1,6 +1,7 @@
 // Finding the next of a few byte values in a buffer, sixteen bytes at a time
-// where the machine has SSE2 (every x86-64), one at a time elsewhere. The
-// readers look only at the bytes that matter and take the rest as runs.
+// where the machine has SSE2 (every x86-64), one at a time elsewhere, and the
+// masks of 64-byte blocks. The readers and the screen look only at the bytes
+// that matter and take the rest as runs.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,21 @@ inline const std::uint8_t* find_any(const std::uint8_t* p, const std::uint8_t* e
     }
 #endif
     while (p != end && ((*p != Bytes) && ...)) ++p;
+    return p;
+}
+
+// The first byte of [p, end) below 32 (a control byte), or end.
+inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i last = _mm_set1_epi8(31);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(block, last), block);
+        if (const int mask = _mm_movemask_epi8(low); mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p != end && *p >= 32) ++p;
     return p;
 }
 

@@ -291,8 +291,8 @@ LineCount TextFile::count_lines(TextMode mode) {
         return used;
     };
     if (more_data_ && position_ < fill_) {
-        position_ += static_cast<int>(
-            feed(block_ + position_, static_cast<std::size_t>(fill_ - position_)));
+        position_ +=
+            static_cast<int>(feed(block_ + position_, static_cast<std::size_t>(fill_ - position_)));
     }
     while (more_data_) {
         if (ahead_position_ == ahead_fill_ && !fill_ahead()) break;

@@ -106,8 +106,13 @@ TEST_F(RendererTest, RowEndAfterAFullRowIsALineEnd) {
     EXPECT_EQ("\x1b[24H" + row + "\r\n" + row, sent());  // the LF scrolls the window
     // Text glyphs go as they are; others as their UTF-8.
     screen.move_cursor(1, 1);
-    screen.put_bytes("a\x85" "b");
-    EXPECT_EQ("\x1b[1Ha\xc3\xa0" "b", sent());
+    screen.put_bytes(
+        "a\x85"
+        "b");
+    EXPECT_EQ(
+        "\x1b[1Ha\xc3\xa0"
+        "b",
+        sent());
 }
 
 TEST_F(RendererTest, ScrollingUsesTheScrollRegionWithTheFillColour) {

@@ -9,7 +9,7 @@ void PrinterChannel::set_printer_width(int n) {
     width_ = n;
 }
 
-void PrinterChannel::put_byte(unsigned char byte) {
+inline void PrinterChannel::put(unsigned char byte) {
     int column = column_;
     if (byte >= 32)
         column = (column + 1) % 256;
@@ -28,6 +28,15 @@ void PrinterChannel::put_byte(unsigned char byte) {
         column = 0;
     }
     column_ = column;
+}
+
+void PrinterChannel::put_byte(unsigned char byte) { put(byte); }
+
+void PrinterChannel::line_end() { put(13); }
+
+// An item's bytes in one loop: per byte only the column and the write.
+void PrinterChannel::put_bytes(std::string_view bytes) {
+    for (const char c : bytes) put(static_cast<unsigned char>(c));
 }
 
 }  // namespace bifolix

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "console/items.hpp"
 #include "printer/printer_device.hpp"
@@ -36,9 +37,12 @@ public:
         return width_ == no_limit ? std::nullopt : std::optional<int>(width_);
     }
     void put_byte(unsigned char byte) override;
-    void line_end() override { put_byte(13); }
+    void put_bytes(std::string_view bytes) override;
+    void line_end() override;
 
 private:
+    void put(unsigned char byte);
+
     int width_ = 80;
     int column_ = 0;  // counts modulo 256
     PrinterDevice device_;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "text/byte_find.hpp"
+
 namespace bifolix {
 
 namespace {
@@ -156,20 +158,48 @@ void append_cp437(char32_t code_point, std::string& out) {
 }
 
 void utf8_to_cp437(std::string_view utf8, std::string& out) {
-    while (!utf8.empty()) {
-        const std::size_t ascii = ascii_prefix(utf8);
-        out.append(utf8.data(), ascii);
-        utf8.remove_prefix(ascii);
-        if (utf8.empty()) break;
-        const Decoded d = decode_utf8(utf8);
-        if (d.length == 0) {
-            out += '?';
-            utf8.remove_prefix(1);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto* const end = p + utf8.size();
+    // Room for every byte as one: only a form longer than its sequence needs more.
+    std::size_t w = out.size();
+    out.resize(w + utf8.size());
+    while (p != end) {
+        const std::uint8_t* const stop = find_non_ascii(p, end);
+        const auto ascii = static_cast<std::size_t>(stop - p);
+        std::memcpy(out.data() + w, p, ascii);
+        w += ascii;
+        p = stop;
+        if (p == end) break;
+
+        // Two-byte sequences (the accented letters) decoded here, the rest in full.
+        char32_t cp;
+        std::size_t length;
+        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            cp = static_cast<char32_t>((*p & 0x1Fu) << 6 | (p[1] & 0x3Fu));
+            length = 2;
         } else {
-            append_cp437(d.code_point, out);
-            utf8.remove_prefix(d.length);
+            const Decoded d = decode_utf8(std::string_view(reinterpret_cast<const char*>(p),
+                                                           static_cast<std::size_t>(end - p)));
+            if (d.length == 0) {
+                out[w++] = '?';
+                ++p;
+                continue;
+            }
+            cp = d.code_point;
+            length = d.length;
         }
+        p += length;
+        Form uncached;
+        const Form* form = cached_form(cp);
+        if (form == nullptr) {
+            uncached = form_of(cp);
+            form = &uncached;
+        }
+        if (form->size > length) out.resize(out.size() + form->size - length);
+        std::memcpy(out.data() + w, form->bytes.data(), form->size);
+        w += form->size;
     }
+    out.resize(w);
 }
 
 void windows1252_to_cp437(std::string_view bytes, std::string& out) {

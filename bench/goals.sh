@@ -126,6 +126,15 @@ m_pty_floor() {
     took=$(field sheet_seconds "$out")
 }
 
+# The least a program can do with Return at each prompt: wait for it, write the sheet in one write.
+m_pty_keyed_floor() {
+    local out
+    out=$(./ptyjob ' Scegli il Comando ' "\\r$1\\r" 'P=Stampa 0=Esce' '\r' ' Fine del file ' \
+        '0\r' -- ./ptyjob --keyed-reference "$pty_reference_bytes" "${sheets_of[$1]}" \
+        ' Scegli il Comando ' 'P=Stampa 0=Esce' ' Fine del file ' 2>> errors.txt) || return 1
+    took=$(field sheet_seconds "$out")
+}
+
 median() {
     sort -g | awk '{ v[NR] = $1 }
         END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -355,6 +364,11 @@ else
     fi
     if m_pty pty.txt all; then
         echo "  (for comparison, every key typed at once: $(per_sheet "$took") a sheet)"
+    fi
+    if paired m_pty m_pty_keyed_floor pty.txt; then
+        echo "  (for comparison, a program that only waits for each Return and writes the sheet" \
+            "in one write: $(per_sheet "$b_time") a sheet; bifolix $(per_sheet "$a_time"), ratio" \
+            "$ratio)"
     fi
 fi
 

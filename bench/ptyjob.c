@@ -5,12 +5,17 @@
  *
  *   ptyjob [--all N] [--dump FILE] READY START PROMPT REPLY END QUIT -- COMMAND [ARG]...
  *   ptyjob --reference BYTES SHEETS
+ *   ptyjob --keyed-reference BYTES SHEETS READY PROMPT END
  *
  * START is typed once READY has shown, REPLY each time PROMPT shows, QUIT once READY shows again
  * after END. --all N types START, N replies and QUIT at once when READY first shows. Keys take
  * \r, \n, \\ and \xHH. One line of results goes to standard output:
  *   bytes=TOTAL seconds=TOTAL prompts=P sheet_bytes=B sheet_seconds=S
- * where B and S are per sheet between the first and the last prompt (or first and last block). */
+ * where B and S are per sheet between the first and the last prompt (or first and last block).
+ * --keyed-reference is a command for the first form: the least a program can do that waits for
+ * each Return. It shows READY, takes a line (the file's name), then writes SHEETS blocks of BYTES
+ * bytes that end with PROMPT, one write(2) each, waiting for one key after each but the last;
+ * then END and READY, and takes the last line. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -128,7 +133,58 @@ static void reference_child(long bytes, long sheets) {
     _exit(0);
 }
 
+/* Reads keys until a carriage return has come `returns` times. */
+static void take_returns(int returns) {
+    for (char c; returns > 0;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) _exit(1);
+        if (c == '\r') --returns;
+    }
+}
+
+static void write_whole(const char* bytes, size_t size) {
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = write(STDOUT_FILENO, bytes + done, size - done);
+        if (n < 0 && errno != EINTR) _exit(1);
+        if (n > 0) done += (size_t)n;
+    }
+}
+
+static void keyed_reference(long bytes, long sheets, const char* ready, const char* prompt,
+                            const char* end) {
+    struct termios mode;
+    if (tcgetattr(STDIN_FILENO, &mode) == 0) {
+        cfmakeraw(&mode);
+        tcsetattr(STDIN_FILENO, TCSANOW, &mode);
+    }
+    const size_t prompt_size = strlen(prompt);
+    if (bytes < (long)prompt_size) _exit(2);
+    char* sheet = malloc((size_t)bytes);
+    if (sheet == NULL) _exit(1);
+    for (long i = 0; i < bytes; ++i)
+        sheet[i] = i % 82 == 80 ? '\r' : i % 82 == 81 ? '\n' : (char)('a' + i % 26);
+    memcpy(sheet + bytes - (long)prompt_size, prompt, prompt_size);
+    write_whole(ready, strlen(ready));
+    take_returns(2); /* the command and the file's name */
+    for (long s = 0; s < sheets; ++s) {
+        if (s == sheets - 1) {
+            /* The last sheet has no prompt: the end follows it at once. */
+            write_whole(sheet, (size_t)bytes - prompt_size);
+            break;
+        }
+        write_whole(sheet, (size_t)bytes);
+        take_returns(1);
+    }
+    write_whole(end, strlen(end));
+    write_whole(ready, strlen(ready));
+    take_returns(1);
+    _exit(0);
+}
+
 int main(int argc, char** argv) {
+    if (argc == 7 && strcmp(argv[1], "--keyed-reference") == 0)
+        keyed_reference(atol(argv[2]), atol(argv[3]), argv[4], argv[5], argv[6]);
     long all = -1, ref_bytes = 0, ref_sheets = 0;
     const char* dump_name = NULL;
     int arg = 1;

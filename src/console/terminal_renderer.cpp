@@ -5,6 +5,7 @@
 
 #include "console/glyphs.hpp"
 #include "console/write_all.hpp"
+#include "text/byte_find.hpp"
 
 namespace bifolix {
 
@@ -71,16 +72,15 @@ void TerminalRenderer::glyphs_written(int row, int column, std::string_view byte
     use_attribute(attribute);
     move_to(row, column);
     // Bytes 32 to 126 are their own glyphs: runs of them go as they are.
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto* const end = p + bytes.size();
     while (p != end) {
-        const char* run = p;
-        while (p != end && static_cast<unsigned char>(*p) >= 32 &&
-               static_cast<unsigned char>(*p) < 127)
-            ++p;
-        if (p != run) buffer_.append(run, static_cast<std::size_t>(p - run));
+        const std::uint8_t* const run = p;
+        p = find_non_printable(p, end);
+        if (p != run)
+            buffer_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
         if (p == end) break;
-        put(glyph_utf8(static_cast<std::uint8_t>(*p++)));
+        put(glyph_utf8(*p++));
     }
     column_ += static_cast<int>(bytes.size());
     // The last column filled: the terminal holds a wrap there.

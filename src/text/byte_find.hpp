@@ -48,6 +48,25 @@ inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_
     return p;
 }
 
+// The first byte of [p, end) outside 32 to 126 (a control byte, 127, or one of
+// the upper half), or end.
+inline const std::uint8_t* find_non_printable(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    // One added, the printable bytes are the only ones above 32 as signed bytes.
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i space = _mm_set1_epi8(32);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(block, one), space);
+        if (const int mask = ~_mm_movemask_epi8(printable) & 0xFFFF; mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && *p >= 32 && *p < 127) ++p;
+    return p;
+}
+
 // The first byte of [p, end) of 128 or more, or end.
 inline const std::uint8_t* find_non_ascii(const std::uint8_t* p, const std::uint8_t* end) {
 #if defined(__SSE2__)

@@ -1,0 +1,49 @@
+// The block finders against their one-byte-at-a-time meaning: every byte value
+// at every place of a buffer longer than two blocks, and at its very end.
+#include "text/byte_find.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bifolix {
+namespace {
+
+using Finder = std::function<const std::uint8_t*(const std::uint8_t*, const std::uint8_t*)>;
+
+struct Case {
+    std::string name;
+    Finder find;
+    std::function<bool(std::uint8_t)> wanted;
+    std::uint8_t filler;  // a byte none of them wants
+};
+
+TEST(ByteFind, EveryByteAtEveryPlace) {
+    const std::vector<Case> cases = {
+        {"find_any<0, 10, 26>", find_any<0, 10, 26>,
+         [](std::uint8_t b) { return b == 0 || b == 10 || b == 26; }, 'a'},
+        {"find_control", find_control, [](std::uint8_t b) { return b < 32; }, 'a'},
+        {"find_non_ascii", find_non_ascii, [](std::uint8_t b) { return b >= 128; }, 'a'},
+        {"find_non_printable", find_non_printable,
+         [](std::uint8_t b) { return b < 32 || b >= 127; }, '~'},
+    };
+    constexpr std::size_t size = 37;
+    for (const Case& c : cases) {
+        for (int value = 0; value < 256; ++value) {
+            const auto byte = static_cast<std::uint8_t>(value);
+            for (std::size_t at = 0; at < size; ++at) {
+                std::vector<std::uint8_t> buffer(size, c.filler);
+                buffer[at] = byte;
+                const std::uint8_t* const begin = buffer.data();
+                const std::size_t expected = c.wanted(byte) ? at : size;
+                ASSERT_EQ(expected, static_cast<std::size_t>(c.find(begin, begin + size) - begin))
+                    << c.name << " byte " << value << " at " << at;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace bifolix

@@ -31,7 +31,10 @@ ConsoleScreen::ConsoleScreen(int rows, ScreenBackEnd& back_end)
 
 ConsoleScreen::Row& ConsoleScreen::row_cells(int row) {
     if (row == rows_) return cells_.back();
-    return cells_[static_cast<std::size_t>((top_ + row - 1) % window_rows())];
+    // Both below the window's height: one subtraction wraps the ring.
+    int i = top_ + row - 1;
+    if (i >= window_rows()) i -= window_rows();
+    return cells_[static_cast<std::size_t>(i)];
 }
 
 const ConsoleScreen::Row& ConsoleScreen::row_cells(int row) const {
@@ -146,7 +149,7 @@ void ConsoleScreen::new_line() {
 }
 
 void ConsoleScreen::scroll_window() {
-    top_ = (top_ + 1) % window_rows();
+    if (++top_ == window_rows()) top_ = 0;
     row_cells(window_rows()).fill(' ', attribute_);
     ++scrolls_;
     back_end_.window_scrolled(attribute_);

@@ -1,5 +1,7 @@
 #include "text/text.hpp"
 
+#include <cstring>
+
 #include "text/error.hpp"
 
 namespace bifolix {
@@ -18,6 +20,11 @@ Text::Text(std::string&& bytes) : bytes_((check_length(bytes.size()), std::move(
 
 void Text::assign(std::string_view bytes) {
     check_length(bytes.size());
+    // Most assignments keep the length (a sheet's slots): a plain move of the bytes.
+    if (bytes.size() == bytes_.size()) {
+        if (!bytes.empty()) std::memmove(bytes_.data(), bytes.data(), bytes.size());
+        return;
+    }
     bytes_.assign(bytes);
 }
 

@@ -55,16 +55,131 @@ void Utf8Check::feed_block(const std::uint8_t* p, std::uint64_t high) {
 }
 
 #if defined(BIFOLIX_WIDE_BLOCKS)
+namespace {
+
+// The check of 32 bytes against the three before them, by three 16-entry tables on
+// the nibbles of each byte and the one before it (each table entry a set of the
+// faults that nibble allows), and the rule that the two bytes after a
+// three- or four-byte lead are continuations. Not zero for a malformed sequence.
+__attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256i previous) {
+    constexpr char too_short = 1 << 0;   // a lead or ASCII where a continuation is due
+    constexpr char too_long = 1 << 1;    // a continuation after ASCII
+    constexpr char overlong_3 = 1 << 2;  // E0 80..9F
+    constexpr char too_large = 1 << 3;   // above U+10FFFF
+    constexpr char surrogate = 1 << 4;   // ED A0..BF
+    constexpr char overlong_2 = 1 << 5;  // C0, C1
+    constexpr char too_large_1000 = 1 << 6;
+    constexpr char overlong_4 = 1 << 6;  // F0 80..8F
+    constexpr char two_continuations = static_cast<char>(1 << 7);
+    constexpr char carry = too_short | too_long | two_continuations;
+    // A table of 16, the same in both halves.
+    const auto table = [](char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
+                          char a8, char a9, char a10, char a11, char a12, char a13, char a14,
+                          char a15) {
+        return _mm_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+    };
+    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    // The bytes one, two and three places back.
+    const __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(input, joined, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(input, joined, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(input, joined, 13);
+
+    const __m256i byte_1_high = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(
+            table(too_long, too_long, too_long, too_long, too_long, too_long, too_long, too_long,
+                  two_continuations, two_continuations, two_continuations, two_continuations,
+                  too_short | overlong_2, too_short, too_short | overlong_3 | surrogate,
+                  too_short | too_large | too_large_1000 | overlong_4)),
+        _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
+    const __m256i byte_1_low = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(table(
+            carry | overlong_3 | overlong_2 | overlong_4, carry | overlong_2, carry, carry,
+            carry | too_large, carry | too_large | too_large_1000,
+            carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+            carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+            carry | too_large | too_large_1000, carry | too_large | too_large_1000,
+            carry | too_large | too_large_1000, carry | too_large | too_large_1000 | surrogate,
+            carry | too_large | too_large_1000, carry | too_large | too_large_1000)),
+        _mm256_and_si256(prev1, low_nibble));
+    const __m256i byte_2_high = _mm256_shuffle_epi8(
+        _mm256_broadcastsi128_si256(table(
+            too_short, too_short, too_short, too_short, too_short, too_short, too_short, too_short,
+            too_long | overlong_2 | two_continuations | overlong_3 | too_large_1000 | overlong_4,
+            too_long | overlong_2 | two_continuations | overlong_3 | too_large,
+            too_long | overlong_2 | two_continuations | surrogate | too_large,
+            too_long | overlong_2 | two_continuations | surrogate | too_large, too_short, too_short,
+            too_short, too_short)),
+        _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
+    // Two continuations in a row are right only as the third or fourth byte of a character.
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m256i fourth =
+        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i due =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    return _mm256_xor_si256(due, special);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void Utf8Check::feed_block_wide(const std::uint8_t* p,
                                                                 std::uint64_t high) {
     if (!valid_) return;
     if (high == 0) {
-        if (expected_ > 0) valid_ = false;
+        if (expected_ > 0) valid_ = false;  // continuations due
         return;
     }
-    check_block(p, utf8_masks_wide(p), high);
+    // The bytes before the block stand for what is still due: a lead that asks for it.
+    const __m256i previous = _mm256_insert_epi8(_mm256_setzero_si256(), due_lead(), 31);
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i faults = _mm256_or_si256(utf8_faults(a, previous), utf8_faults(b, a));
+    if (!_mm256_testz_si256(faults, faults)) {
+        valid_ = false;
+        return;
+    }
+    multibyte_ = true;
+    resume_after(p + 64);
 }
 #endif
+
+// A lead byte that leaves the same bytes due as the state does.
+std::uint8_t Utf8Check::due_lead() const {
+    switch (expected_) {
+        case 0:
+            return 0;
+        case 1:
+            return 0xC2;
+        case 2:
+            return low_ == 0xA0 ? 0xE0 : high_ == 0x9F ? 0xED : 0xE1;
+        default:
+            return low_ == 0x90 ? 0xF0 : high_ == 0x8F ? 0xF4 : 0xF1;
+    }
+}
+
+// The state after well-formed bytes ending at `end`, from their last three.
+void Utf8Check::resume_after(const std::uint8_t* end) {
+    const std::uint8_t last = end[-1];
+    const std::uint8_t second = end[-2];
+    const std::uint8_t third = end[-3];
+    low_ = 0x80;
+    high_ = 0xBF;
+    if (last >= 0xC0) {
+        expected_ = last >= 0xF0 ? 3 : last >= 0xE0 ? 2 : 1;
+        if (last == 0xE0) low_ = 0xA0;
+        if (last == 0xED) high_ = 0x9F;
+        if (last == 0xF0) low_ = 0x90;
+        if (last == 0xF4) high_ = 0x8F;
+    } else if (second >= 0xE0) {
+        expected_ = second >= 0xF0 ? 2 : 1;
+    } else if (third >= 0xF0) {
+        expected_ = 1;
+    } else {
+        expected_ = 0;
+    }
+}
 
 inline __attribute__((always_inline)) void Utf8Check::check_block(const std::uint8_t* p,
                                                                   const Utf8Masks& m,

@@ -50,6 +50,8 @@ public:
 
 private:
     void feed_byte(std::uint8_t byte);
+    std::uint8_t due_lead() const;
+    void resume_after(const std::uint8_t* end);
     void check_block(const std::uint8_t* bytes, const Utf8Masks& masks, std::uint64_t high);
 
     bool valid_ = true;

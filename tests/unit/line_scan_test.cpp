@@ -85,7 +85,11 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
         SCOPED_TRACE(testing::PrintToString(data));
         const LineCount whole = count(data, TextMode::automatic, data.size() + 1);
         const LineCount bytes = count(data, TextMode::automatic, 1 + random() % 7);
+        // Pieces of a block and a bit: blocks and bytes take turns, each handing the other
+        // a character begun.
+        const LineCount turns = count(data, TextMode::automatic, 65 + random() % 64);
         EXPECT_EQ(bytes.kind.encoding, whole.kind.encoding);
+        EXPECT_EQ(turns.kind.encoding, whole.kind.encoding);
         utf8 += whole.kind.encoding == Encoding::utf8;
     }
     EXPECT_GT(utf8, 1000);  // both answers came often
@@ -107,7 +111,11 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
         {a62 + "\xe2\x80" + b64, Encoding::cp437},
         {a63 + "\xf0\x9f\x98\x80" + b64, Encoding::utf8},
         {a63 + "\xf0\x9f\x98" + b64, Encoding::cp437},
-        {a63 + "\xe0\x80\x80" + b64, Encoding::cp437},  // overlong, its range carried across
+        {a63 + "\xe0\x80\x80" + b64, Encoding::cp437},      // overlong, its range carried across
+        {a63 + "\xed\xa0\x80" + b64, Encoding::cp437},      // a surrogate
+        {a63 + "\xf0\x8f\xbf\xbf" + b64, Encoding::cp437},  // overlong
+        {a63 + "\xf4\x90\x80\x80" + b64, Encoding::cp437},  // above U+10FFFF
+        {a63 + "\xf4\x8f\xbf\xbf" + b64, Encoding::utf8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data.substr(60, 12)));

@@ -124,8 +124,9 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256
 
 }  // namespace
 
-__attribute__((target("avx2"))) void Utf8Check::feed_block_wide(const std::uint8_t* p,
-                                                                std::uint64_t high) {
+// Inlined into the count's loop, which then keeps the tables in registers.
+inline __attribute__((target("avx2"), always_inline)) void Utf8Check::feed_block_wide(
+    const std::uint8_t* p, std::uint64_t high) {
     if (!valid_) return;
     if (high == 0) {
         if (expected_ > 0) valid_ = false;  // continuations due
@@ -160,7 +161,7 @@ std::uint8_t Utf8Check::due_lead() const {
 }
 
 // The state after well-formed bytes ending at `end`, from their last three.
-void Utf8Check::resume_after(const std::uint8_t* end) {
+inline void Utf8Check::resume_after(const std::uint8_t* end) {
     const std::uint8_t last = end[-1];
     const std::uint8_t second = end[-2];
     const std::uint8_t third = end[-3];

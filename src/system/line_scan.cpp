@@ -240,10 +240,8 @@ void Utf8Check::finish() {
     if (expected_ > 0) valid_ = false;
 }
 
-// One copy for machines with the popcnt instruction, one for the others: the
-// block counts are mostly bit counts.
-__attribute__((target_clones("popcnt", "default"))) void LineScan::feed(const std::uint8_t* bytes,
-                                                                        std::size_t size) {
+// Machines with AVX2 (and so popcnt, for the bit counts) take the wide loop.
+void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + size;
 #if defined(BIFOLIX_WIDE_BLOCKS)

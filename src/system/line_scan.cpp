@@ -60,7 +60,8 @@ namespace {
 // The check of 32 bytes against the three before them, by three 16-entry tables on
 // the nibbles of each byte and the one before it (each table entry a set of the
 // faults that nibble allows), and the rule that the two bytes after a
-// three- or four-byte lead are continuations. Not zero for a malformed sequence.
+// three- or four-byte lead are continuations (the method of Keiser and Lemire's
+// validator). Not zero for a malformed sequence.
 __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256i previous) {
     constexpr char too_short = 1 << 0;   // a lead or ASCII where a continuation is due
     constexpr char too_long = 1 << 1;    // a continuation after ASCII

@@ -125,25 +125,40 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256
 
 }  // namespace
 
-// Inlined into the count's loop, which then keeps the tables in registers.
-inline __attribute__((target("avx2"), always_inline)) void Utf8Check::feed_block_wide(
-    const std::uint8_t* p, std::uint64_t high) {
-    if (!valid_) return;
-    if (high == 0) {
-        if (expected_ > 0) valid_ = false;  // continuations due
-        return;
+// A loop of its own, which keeps the tables and the bytes before each block in
+// registers and looks at the faults once at the end.
+__attribute__((target("avx2"))) void Utf8Check::feed_blocks_wide(const std::uint8_t* p,
+                                                                 std::size_t blocks) {
+    if (!valid_ || blocks == 0) return;
+    // The bytes before the first block stand for what is still due: a lead that asks for it.
+    __m256i previous = _mm256_insert_epi8(_mm256_setzero_si256(), due_lead(), 31);
+    // A lead in the last three bytes, whose continuations an ASCII block does not bring.
+    const __m256i complete =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    __m256i faults = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    const std::uint8_t* const end = p + 64 * blocks;
+    for (; p != end; p += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i both = _mm256_or_si256(a, b);
+        if (_mm256_movemask_epi8(both) == 0) {
+            faults = _mm256_or_si256(faults, _mm256_subs_epu8(previous, complete));
+        } else {
+            high = _mm256_or_si256(high, both);
+            faults = _mm256_or_si256(faults,
+                                     _mm256_or_si256(utf8_faults(a, previous), utf8_faults(b, a)));
+        }
+        previous = b;
     }
-    // The bytes before the block stand for what is still due: a lead that asks for it.
-    const __m256i previous = _mm256_insert_epi8(_mm256_setzero_si256(), due_lead(), 31);
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i faults = _mm256_or_si256(utf8_faults(a, previous), utf8_faults(b, a));
     if (!_mm256_testz_si256(faults, faults)) {
         valid_ = false;
         return;
     }
-    multibyte_ = true;
-    resume_after(p + 64);
+    if (_mm256_movemask_epi8(high) != 0) multibyte_ = true;
+    resume_after(end);
 }
 #endif
 
@@ -247,6 +262,8 @@ void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* const end = bytes + size;
 #if defined(BIFOLIX_WIDE_BLOCKS)
     if (wide_blocks_available()) {
+        if (mode_ == TextMode::automatic)
+            utf8_.feed_blocks_wide(p, static_cast<std::size_t>(end - p) / 64);
         p = feed_wide(p, end);
     } else
 #endif
@@ -268,7 +285,6 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
     const std::uint8_t* p, const std::uint8_t* end) {
     for (; end - p >= 64; p += 64) {
         const BlockMasks masks = block_masks_wide(p);
-        if (mode_ == TextMode::automatic) utf8_.feed_block_wide(p, masks.high);
         if (!count_block(masks)) scan_bytes(p, 64);
     }
     return p;
@@ -296,6 +312,28 @@ void LineScan::scan_bytes(const std::uint8_t* bytes, std::size_t size) {
 inline __attribute__((always_inline)) bool LineScan::count_block(const BlockMasks& masks) {
     const std::uint64_t lf = masks.line_feeds;
     const std::uint64_t cr = masks.carriage_returns;
+    // A Unix file's usual block, no CR in it or just before it and no zero: the
+    // whole block is data of the carriage-return reading's line, and every line
+    // feed a lone one.
+    if ((cr | masks.zeros) == 0 && !cr_takes_line_feed_ && !previous_cr_) {
+        cr_start_line();
+        cr_store(64);
+        cr_after_line_feed_ = (lf >> 63) != 0;
+        const auto feeds = static_cast<std::uint64_t>(std::popcount(lf));
+        lone_line_feeds_ += feeds;
+        lf_.lines += feeds;
+        if (lf == 0) {
+            lf_start_line();
+            lf_.length += 64;
+        } else {
+            const std::size_t carried = lf_.in_line ? lf_.length : 0;
+            if (carried + static_cast<std::size_t>(std::countr_zero(lf)) > longest_line)
+                lf_.too_long = true;
+            lf_.length = static_cast<std::size_t>(std::countl_zero(lf));
+            lf_.in_line = lf_.length > 0;
+        }
+        return true;
+    }
     const std::uint64_t swallowed = lf & ((cr << 1) | (cr_takes_line_feed_ ? 1u : 0u));
     const std::uint64_t kept_lf = lf & ~swallowed;
     if (masks.zeros != 0 || (((kept_lf << 1) | (cr_after_line_feed_ ? 1u : 0u)) & cr) != 0)

@@ -40,7 +40,8 @@ public:
     // 64 bytes at once, `high` marking those of 128 or more.
     void feed_block(const std::uint8_t* bytes, std::uint64_t high);
 #if defined(BIFOLIX_WIDE_BLOCKS)
-    void feed_block_wide(const std::uint8_t* bytes, std::uint64_t high);  // the same with AVX2
+    // Whole 64-byte blocks, with AVX2.
+    void feed_blocks_wide(const std::uint8_t* bytes, std::size_t blocks);
 #endif
     // The data has ended: a sequence still open is cut off.
     void finish();

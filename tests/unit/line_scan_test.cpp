@@ -116,6 +116,10 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
         {a63 + "\xf0\x8f\xbf\xbf" + b64, Encoding::cp437},  // overlong
         {a63 + "\xf4\x90\x80\x80" + b64, Encoding::cp437},  // above U+10FFFF
         {a63 + "\xf4\x8f\xbf\xbf" + b64, Encoding::utf8},
+        // Cut off right before a block of plain bytes, at each lead's place.
+        {a63 + "\xc2" + b64, Encoding::cp437},
+        {a62 + "\xe0\xa0" + b64, Encoding::cp437},
+        {std::string(61, 'a') + "\xf0\x90\x80" + b64, Encoding::cp437},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data.substr(60, 12)));

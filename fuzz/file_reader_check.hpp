@@ -202,6 +202,15 @@ private:
     std::string path_;
 };
 
+// The next line of file 1, or the number of the error reading it raised.
+inline std::variant<std::string, int> line_or_error(FileTable& files) {
+    try {
+        return std::string(files.read_line(1).view());
+    } catch (const Error& e) {
+        return e.number();
+    }
+}
+
 inline void check_file_reader(std::string_view input) {
     static const ScratchFile file;
     FuzzInput in(input);
@@ -247,12 +256,7 @@ inline void check_file_reader(std::string_view input) {
         LineFeedByteReader reference(data);
         for (int lines = 0;; ++lines) {
             expect(files.at_end(1) == reference.at_end(), "at_end disagrees in a Unix file");
-            std::variant<std::string, int> got;
-            try {
-                got = std::string(files.read_line(1).view());
-            } catch (const Error& e) {
-                got = e.number();
-            }
+            const std::variant<std::string, int> got = line_or_error(files);
             const std::variant<std::string, int> expected = reference.read_line();
             expect(got == expected, [&] {
                 return "read_line of a Unix file disagrees with the byte reader at line " +
@@ -278,12 +282,7 @@ inline void check_file_reader(std::string_view input) {
             ended = files.at_end(1);
             expect(ended == reference.at_end(), where("at_end disagrees"));
         }
-        std::variant<std::string, int> got;
-        try {
-            got = std::string(files.read_line(1).view());
-        } catch (const Error& e) {
-            got = e.number();
-        }
+        const std::variant<std::string, int> got = line_or_error(files);
         const std::variant<std::string, int> expected = reference.read_line();
         if (const int* error = std::get_if<int>(&got)) {
             expect(*error == err::input_past_end || *error == err::illegal_function_call,

@@ -110,23 +110,13 @@ std::optional<int> copy_of_standard_input() {
     return fd;
 }
 
-PrinterAddress printer_of(const Settings& settings, const PrintOptions& options) {
-    if (!options.printer) return settings.printer;
-    PrinterAddress address;
-    if (*options.printer == "-") {
-        address.path = "/dev/stdout";  // nothing else goes there
-        return address;
-    }
-    return std::get<PrinterAddress>(parse_printer_address(*options.printer));
-}
-
 }  // namespace
 
 int print_from_command_line(const Settings& settings, const PrintOptions& options) {
     install_signal_handlers();  // a fatal signal still ends a CUPS job with what it has
     ScreenBackEnd nowhere;
     ConsoleScreen screen(25, nowhere);
-    PrinterChannel printer(printer_of(settings, options), settings.printer_timeout);
+    PrinterChannel printer(settings.printer, settings.printer_timeout);
     Output output(screen, printer);
     FileTable files;
     SystemClock clock;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,12 +94,15 @@ int main(int argc, char** argv) {
             return wrong_setting("BIFOLIX_PRINTER", "names no printer: " + *why, printer);
         settings.printer = std::get<bifolix::PrinterAddress>(address);
     }
-    if (line.print.printer && *line.print.printer != "-") {
-        const auto address = bifolix::parse_printer_address(*line.print.printer);
-        if (const std::string* why = std::get_if<std::string>(&address)) {
-            std::fprintf(stderr, "bifolix: --printer names no printer: %s (it is '%s')\n",
-                         why->c_str(), bifolix::shown_value(*line.print.printer).c_str());
-            return 2;
+    if (const std::optional<std::string>& printer = line.print.printer; printer) {
+        if (*printer == "-") {
+            settings.printer = bifolix::PrinterAddress{};
+            settings.printer.path = "/dev/stdout";  // nothing else goes there
+        } else {
+            auto address = bifolix::parse_printer_address(*printer);
+            if (const std::string* why = std::get_if<std::string>(&address))
+                return wrong_setting("--printer", "names no printer: " + *why, printer->c_str());
+            settings.printer = std::get<bifolix::PrinterAddress>(address);
         }
     }
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {

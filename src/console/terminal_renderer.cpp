@@ -35,14 +35,12 @@ void TerminalRenderer::move_to(int row, int column) {
     // From a wrap held after the last column, the start of the next row inside
     // the window (or of the same row) is a line end, which every terminal
     // takes the same way: CR leaves the held wrap, LF goes down.
-    if (wrap_pending_ && column == 1 && (row == row_ || (row == row_ + 1 && row < rows_ - 1))) {
+    if (wrap_pending() && column == 1 && (row == row_ || (row == row_ + 1 && row < rows_ - 1))) {
         put(row == row_ ? "\r" : "\r\n");
         row_ = row;
         column_ = 1;
-        wrap_pending_ = false;
         return;
     }
-    wrap_pending_ = false;
     put("\x1b[");
     append_number(buffer_, row);
     if (column != 1) {
@@ -84,19 +82,15 @@ void TerminalRenderer::glyphs_written(int row, int column, std::string_view byte
     }
     column_ += static_cast<int>(bytes.size());
     // The last column filled: the terminal holds a wrap there.
-    if (column_ > ConsoleScreen::columns) {
-        column_ = ConsoleScreen::wrap_column;
-        wrap_pending_ = true;
-    }
+    column_ = std::min(column_, ConsoleScreen::wrap_column);
 }
 
 void TerminalRenderer::window_scrolled(Attribute fill) {
     const int bottom = rows_ - 1;
     use_attribute(fill);
-    if (wrap_pending_ && row_ == bottom) {
+    if (wrap_pending() && row_ == bottom) {
         put("\r");  // leaves the held wrap
         column_ = 1;
-        wrap_pending_ = false;
     }
     if (row_ != bottom || column_ == 0) move_to(bottom, 1);
     put("\n");  // on the bottom margin of the scroll region: scrolls it

@@ -55,10 +55,9 @@ public:
 
 private:
     void move_to(int row, int column);
-    void forget_cursor() {
-        row_ = column_ = 0;
-        wrap_pending_ = false;
-    }
+    void forget_cursor() { row_ = column_ = 0; }
+    // The cursor sits past the last column of row_: the terminal holds a wrap.
+    bool wrap_pending() const { return column_ == ConsoleScreen::wrap_column; }
     void use_attribute(Attribute attribute);
     void put(std::string_view bytes) { buffer_ += bytes; }
 
@@ -66,10 +65,9 @@ private:
     int rows_;
     TerminalKind kind_;
     std::string buffer_;
-    int row_ = 0;  // where the terminal's cursor is; 0: not known
-    int column_ = 0;
-    int attribute_ = -1;         // -1: not known
-    bool wrap_pending_ = false;  // the cursor sits past the last column of row_
+    int row_ = 0;         // where the terminal's cursor is; 0: not known
+    int column_ = 0;      // wrap_column: past the last column
+    int attribute_ = -1;  // -1: not known
     bool cursor_visible_ = true;
     int cursor_shape_ = -1;  // 0 overwrite, 1 insert, -1 default
 };

@@ -280,6 +280,30 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
     }
 }
 
+// One try, then, while the printer is busy, more as it makes room, until the
+// time-out: the errno of the last try, 0 once the byte is taken.
+template <typename Try>
+int PrinterDevice::keep_trying(Try try_once) {
+    int result;
+    do {
+        result = try_once();
+    } while (result == EINTR);
+    if (result != EAGAIN) return result;
+
+    const auto until = deadline();
+    // Screen output still held back goes out before the program may block.
+    if (pending_) pending_->flush();
+    for (;;) {
+        wait_writable(until - Clock::now());
+        // Taken before the try, so the try that declares the time-out began
+        // after the deadline.
+        const auto tried_at = Clock::now();
+        result = try_once();
+        if (result == EINTR) continue;
+        if (result != EAGAIN || tried_at >= until) return result;
+    }
+}
+
 // One write, tried again while the printer is busy, until the time-out.
 void PrinterDevice::send_to_fd(std::uint8_t byte) {
     // A pipe whose reader went away answers EPIPE, not the end of the run.
@@ -301,29 +325,10 @@ void PrinterDevice::send_to_fd(std::uint8_t byte) {
         }
         return write_errno;
     };
-    const auto done = [&](int write_errno) {
-        if (pipe) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (write_errno != 0) fail(write_errno);
-    };
 
-    int write_errno;
-    do {
-        write_errno = write_byte();
-    } while (write_errno == EINTR);
-    if (write_errno != EAGAIN) return done(write_errno);
-
-    const auto until = deadline();
-    // Screen output still held back goes out before the program may block.
-    if (pending_) pending_->flush();
-    for (;;) {
-        wait_writable(until - Clock::now());
-        // Taken before the write, so the try that declares the time-out began
-        // after the deadline.
-        const auto tried_at = Clock::now();
-        write_errno = write_byte();
-        if (write_errno == EINTR) continue;
-        if (write_errno != EAGAIN || tried_at >= until) return done(write_errno);
-    }
+    const int write_errno = keep_trying(write_byte);
+    if (pipe) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (write_errno != 0) fail(write_errno);
 }
 
 void PrinterDevice::send_to_socket(std::uint8_t byte) {
@@ -331,21 +336,7 @@ void PrinterDevice::send_to_socket(std::uint8_t byte) {
         const ssize_t sent = ::send(fd_, &byte, 1, MSG_NOSIGNAL);
         return sent == 1 ? 0 : sent < 0 ? errno : EAGAIN;
     };
-    int send_errno;
-    do {
-        send_errno = send_byte();
-    } while (send_errno == EINTR);
-    if (send_errno == EAGAIN) {
-        const auto until = deadline();
-        if (pending_) pending_->flush();
-        for (;;) {
-            wait_writable(until - Clock::now());
-            const auto tried_at = Clock::now();
-            send_errno = send_byte();
-            if (send_errno == EINTR) continue;
-            if (send_errno != EAGAIN || tried_at >= until) break;
-        }
-    }
+    const int send_errno = keep_trying(send_byte);
     if (send_errno == 0) return;
     // A broken connection is closed: the next byte connects again.
     if (send_errno != EAGAIN) close_fd();

@@ -78,6 +78,8 @@ private:
     void open_pipe();
     void connect_socket();
     void start_job();
+    template <typename Try>
+    int keep_trying(Try try_once);
     void send_to_fd(std::uint8_t byte);
     void send_to_socket(std::uint8_t byte);
     [[noreturn]] void fail(int write_errno);

@@ -15,6 +15,19 @@ constexpr std::uint8_t carriage_return = 13;
 }  // namespace
 
 void Utf8Check::feed(const std::uint8_t* bytes, std::size_t size) {
+    const std::size_t blocks = size / 64;
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    if (wide_blocks_available()) {
+        feed_blocks_wide(bytes, blocks);
+    } else
+#endif
+    {
+        for (std::size_t i = 0; i < blocks; ++i) feed_block(bytes + 64 * i);
+    }
+    feed_bytes(bytes + 64 * blocks, size - 64 * blocks);
+}
+
+void Utf8Check::feed_bytes(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + size;
     while (valid_ && p != end) {
@@ -45,13 +58,34 @@ void Utf8Check::feed(const std::uint8_t* bytes, std::size_t size) {
     }
 }
 
-void Utf8Check::feed_block(const std::uint8_t* p, std::uint64_t high) {
+// A block checked from its masks: every byte of 128 or more a lead or a
+// continuation, each continuation one a lead asked for, none missing.
+void Utf8Check::feed_block(const std::uint8_t* p) {
     if (!valid_) return;
-    if (high == 0) {
+    const Utf8Masks m = utf8_masks(p);
+    if (m.high == 0) {
         if (expected_ > 0) valid_ = false;  // continuations due
         return;
     }
-    check_block(p, utf8_masks(p), high);
+    const std::uint64_t carried = (std::uint64_t{1} << expected_) - 1;  // continuations due
+    // A narrowed range, carried in or begun here, is checked byte by byte.
+    if (m.narrowing || low_ != 0x80 || high_ != 0xBF) return feed_bytes(p, 64);
+    const std::uint64_t leads = m.leads2 | m.leads3 | m.leads4;
+    const std::uint64_t due = carried | m.leads2 << 1 | m.leads3 << 1 | m.leads3 << 2 |
+                              m.leads4 << 1 | m.leads4 << 2 | m.leads4 << 3;
+    if (m.never || due != m.continuations || (leads | m.continuations) != m.high) {
+        valid_ = false;
+        return;
+    }
+    multibyte_ = multibyte_ || leads != 0;
+    // Continuations the last lead still wants from the next bytes.
+    expected_ = 0;
+    if (leads != 0) {
+        const int last = 63 - std::countl_zero(leads);
+        const std::uint64_t bit = std::uint64_t{1} << last;
+        const int length = m.leads2 & bit ? 2 : m.leads3 & bit ? 3 : 4;
+        expected_ = std::max(0, last + length - 64);
+    }
 }
 
 #if defined(BIFOLIX_WIDE_BLOCKS)
@@ -198,32 +232,6 @@ inline void Utf8Check::resume_after(const std::uint8_t* end) {
     }
 }
 
-inline __attribute__((always_inline)) void Utf8Check::check_block(const std::uint8_t* p,
-                                                                  const Utf8Masks& m,
-                                                                  std::uint64_t high) {
-    const std::uint64_t carried = (std::uint64_t{1} << expected_) - 1;  // continuations due
-    // A narrowed range, carried in or begun here, is checked byte by byte.
-    if (m.narrowing || low_ != 0x80 || high_ != 0xBF) return feed(p, 64);
-    const std::uint64_t leads = m.leads2 | m.leads3 | m.leads4;
-    const std::uint64_t due = carried | m.leads2 << 1 | m.leads3 << 1 | m.leads3 << 2 |
-                              m.leads4 << 1 | m.leads4 << 2 | m.leads4 << 3;
-    // Every byte of 128 or more is a lead or a continuation, each continuation
-    // is one a lead asked for, and none is missing.
-    if (m.never || due != m.continuations || (leads | m.continuations) != high) {
-        valid_ = false;
-        return;
-    }
-    multibyte_ = multibyte_ || leads != 0;
-    // Continuations the last lead still wants from the next bytes.
-    expected_ = 0;
-    if (leads != 0) {
-        const int last = 63 - std::countl_zero(leads);
-        const std::uint64_t bit = std::uint64_t{1} << last;
-        const int length = m.leads2 & bit ? 2 : m.leads3 & bit ? 3 : 4;
-        expected_ = std::max(0, last + length - 64);
-    }
-}
-
 void Utf8Check::feed_byte(std::uint8_t b) {
     if (expected_ > 0) {
         if (b < low_ || b > high_) {
@@ -258,26 +266,20 @@ void Utf8Check::finish() {
 
 // Machines with AVX2 (and so popcnt, for the bit counts) take the wide loop.
 void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
+    if (mode_ == TextMode::automatic) utf8_.feed(bytes, size);
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + size;
 #if defined(BIFOLIX_WIDE_BLOCKS)
     if (wide_blocks_available()) {
-        if (mode_ == TextMode::automatic)
-            utf8_.feed_blocks_wide(p, static_cast<std::size_t>(end - p) / 64);
         p = feed_wide(p, end);
     } else
 #endif
     {
         for (; end - p >= 64; p += 64) {
-            const BlockMasks masks = block_masks(p);
-            if (mode_ == TextMode::automatic) utf8_.feed_block(p, masks.high);
-            if (!count_block(masks)) scan_bytes(p, 64);
+            if (!count_block(block_masks(p))) scan_bytes(p, 64);
         }
     }
-    if (p != end) {
-        if (mode_ == TextMode::automatic) utf8_.feed(p, static_cast<std::size_t>(end - p));
-        scan_bytes(p, static_cast<std::size_t>(end - p));
-    }
+    if (p != end) scan_bytes(p, static_cast<std::size_t>(end - p));
 }
 
 #if defined(BIFOLIX_WIDE_BLOCKS)

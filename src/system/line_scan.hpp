@@ -36,13 +36,8 @@ enum class TextMode : std::uint8_t { automatic, dos, latin1 };
 // above U+10FFFF, no sequence cut off at the end.
 class Utf8Check {
 public:
+    // Whole 64-byte blocks at once, the rest byte by byte.
     void feed(const std::uint8_t* bytes, std::size_t size);
-    // 64 bytes at once, `high` marking those of 128 or more.
-    void feed_block(const std::uint8_t* bytes, std::uint64_t high);
-#if defined(BIFOLIX_WIDE_BLOCKS)
-    // Whole 64-byte blocks, with AVX2.
-    void feed_blocks_wide(const std::uint8_t* bytes, std::size_t blocks);
-#endif
     // The data has ended: a sequence still open is cut off.
     void finish();
     bool valid() const { return valid_; }
@@ -50,10 +45,14 @@ public:
     bool open() const { return expected_ > 0; }  // a character still wants bytes
 
 private:
+    void feed_block(const std::uint8_t* bytes);
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    void feed_blocks_wide(const std::uint8_t* bytes, std::size_t blocks);  // with AVX2
+#endif
+    void feed_bytes(const std::uint8_t* bytes, std::size_t size);
     void feed_byte(std::uint8_t byte);
     std::uint8_t due_lead() const;
     void resume_after(const std::uint8_t* end);
-    void check_block(const std::uint8_t* bytes, const Utf8Masks& masks, std::uint64_t high);
 
     bool valid_ = true;
     bool multibyte_ = false;

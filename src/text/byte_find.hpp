@@ -80,13 +80,12 @@ inline const std::uint8_t* find_non_ascii(const std::uint8_t* p, const std::uint
     return p;
 }
 
-// Where a 64-byte block holds line feeds, carriage returns, zeros, and
-// bytes of 128 or more: bit i for byte i.
+// Where a 64-byte block holds line feeds, carriage returns and zeros: bit i
+// for byte i.
 struct BlockMasks {
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
     std::uint64_t zeros = 0;
-    std::uint64_t high = 0;
 };
 
 inline BlockMasks block_masks(const std::uint8_t* p) {
@@ -95,7 +94,6 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
     std::uint64_t zeros = 0;
-    std::uint64_t high = 0;
     const __m128i lf = _mm_set1_epi8(10);
     const __m128i cr = _mm_set1_epi8(13);
     const __m128i zero = _mm_setzero_si128();
@@ -109,19 +107,16 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
         line_feeds |= bits(_mm_cmpeq_epi8(v, lf));
         carriage_returns |= bits(_mm_cmpeq_epi8(v, cr));
         zeros |= bits(_mm_cmpeq_epi8(v, zero));
-        high |= bits(v);
     }
     m.line_feeds = line_feeds;
     m.carriage_returns = carriage_returns;
     m.zeros = zeros;
-    m.high = high;
 #else
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (p[i] == 10) m.line_feeds |= bit;
         if (p[i] == 13) m.carriage_returns |= bit;
         if (p[i] == 0) m.zeros |= bit;
-        if (p[i] >= 0x80) m.high |= bit;
     }
 #endif
     return m;
@@ -130,6 +125,7 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
 // The UTF-8 shape of a 64-byte block: bit i for byte i, and whether any
 // byte needs a closer look.
 struct Utf8Masks {
+    std::uint64_t high = 0;           // 80 to FF
     std::uint64_t continuations = 0;  // 80 to BF
     std::uint64_t leads2 = 0;         // C0 to DF
     std::uint64_t leads3 = 0;         // E0 to EF
@@ -148,6 +144,7 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
     std::uint64_t leads2 = 0;
     std::uint64_t leads3 = 0;
     std::uint64_t leads4 = 0;
+    std::uint64_t high = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -158,6 +155,7 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
         const auto top = [&](int mask, int value) {
             return _mm_cmpeq_epi8(_mm_and_si128(v, b(mask)), b(value));
         };
+        high |= bits(v);
         continuations |= bits(top(0xC0, 0x80));
         leads2 |= bits(top(0xE0, 0xC0));
         leads3 |= bits(top(0xF0, 0xE0));
@@ -168,6 +166,7 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
         narrowing = narrowing | e0_f0 | ed_f4;
         never = never | top(0xFE, 0xC0) | _mm_cmpeq_epi8(_mm_max_epu8(v, b(0xF5)), v);
     }
+    m.high = high;
     m.continuations = continuations;
     m.leads2 = leads2;
     m.leads3 = leads3;
@@ -178,6 +177,7 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         const std::uint8_t c = p[i];
+        if (c >= 0x80) m.high |= bit;
         if (c >= 0x80 && c <= 0xBF) m.continuations |= bit;
         if (c >= 0xC0 && c <= 0xDF) m.leads2 |= bit;
         if (c >= 0xE0 && c <= 0xEF) m.leads3 |= bit;
@@ -213,43 +213,6 @@ __attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::ui
                               _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)));
     m.zeros = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)),
                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
-    m.high = bits(_mm256_movemask_epi8(a), _mm256_movemask_epi8(b));
-    return m;
-}
-
-__attribute__((target("avx2"))) inline Utf8Masks utf8_masks_wide(const std::uint8_t* p) {
-    const __m256i x80 = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i xC0 = _mm256_set1_epi8(static_cast<char>(0xC0));
-    const __m256i xE0 = _mm256_set1_epi8(static_cast<char>(0xE0));
-    const __m256i xF0 = _mm256_set1_epi8(static_cast<char>(0xF0));
-    const __m256i xF8 = _mm256_set1_epi8(static_cast<char>(0xF8));
-    const __m256i xFE = _mm256_set1_epi8(static_cast<char>(0xFE));
-    const __m256i xEF = _mm256_set1_epi8(static_cast<char>(0xEF));
-    const __m256i xED = _mm256_set1_epi8(static_cast<char>(0xED));
-    const __m256i xF4 = _mm256_set1_epi8(static_cast<char>(0xF4));
-    const __m256i xF5 = _mm256_set1_epi8(static_cast<char>(0xF5));
-    Utf8Masks m;
-    __m256i narrowing = _mm256_setzero_si256();
-    __m256i never = _mm256_setzero_si256();
-    for (int k = 0; k < 2; ++k) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-        const int shift = 32 * k;
-        const auto bits = [shift](int mask) {
-            return static_cast<std::uint64_t>(static_cast<unsigned>(mask)) << shift;
-        };
-        m.continuations |=
-            bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, xC0), x80)));
-        m.leads2 |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, xE0), xC0)));
-        m.leads3 |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, xF0), xE0)));
-        m.leads4 |= bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(v, xF8), xF0)));
-        narrowing = _mm256_or_si256(narrowing, _mm256_cmpeq_epi8(_mm256_and_si256(v, xEF), xE0));
-        narrowing = _mm256_or_si256(narrowing, _mm256_cmpeq_epi8(v, xED));
-        narrowing = _mm256_or_si256(narrowing, _mm256_cmpeq_epi8(v, xF4));
-        never = _mm256_or_si256(never, _mm256_cmpeq_epi8(_mm256_and_si256(v, xFE), xC0));
-        never = _mm256_or_si256(never, _mm256_cmpeq_epi8(_mm256_max_epu8(v, xF5), v));
-    }
-    m.narrowing = _mm256_movemask_epi8(narrowing) != 0;
-    m.never = _mm256_movemask_epi8(never) != 0;
     return m;
 }
 #endif

@@ -27,18 +27,10 @@ const std::array<CodeToByte, 128>& upper_half_by_code() {
     return table;
 }
 
-constexpr std::uint64_t high_bits = 0x8080808080808080;
-
-// The length of the run of ASCII bytes at the start of `s`, eight at a time.
-std::size_t ascii_prefix(std::string_view s) {
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, sizeof word);
-        if ((word & high_bits) != 0) break;
-    }
-    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-    return i;
+// The length of the run of ASCII bytes at the start of `s`.
+std::size_t ascii_prefix_length(std::string_view s) {
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(s.data());
+    return static_cast<std::size_t>(find_non_ascii(begin, begin + s.size()) - begin);
 }
 
 // The code point of the well-formed sequence at the start of `s` (its first
@@ -204,7 +196,7 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
 
 void windows1252_to_cp437(std::string_view bytes, std::string& out) {
     while (!bytes.empty()) {
-        const std::size_t ascii = ascii_prefix(bytes);
+        const std::size_t ascii = ascii_prefix_length(bytes);
         out.append(bytes.data(), ascii);
         bytes.remove_prefix(ascii);
         if (bytes.empty()) break;
@@ -223,7 +215,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     while (!bytes.empty()) {
-        const std::size_t ascii = ascii_prefix(bytes);
+        const std::size_t ascii = ascii_prefix_length(bytes);
         out.append(bytes.data(), ascii);
         bytes.remove_prefix(ascii);
         if (bytes.empty()) break;

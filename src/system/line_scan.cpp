@@ -285,10 +285,62 @@ void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
 #if defined(BIFOLIX_WIDE_BLOCKS)
 __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
     const std::uint8_t* p, const std::uint8_t* end) {
-    for (; end - p >= 64; p += 64) {
+    while (end - p >= 64) {
+        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_wide(p, end);
+        if (end - p < 64) break;
         const BlockMasks masks = block_masks_wide(p);
         if (!count_block(masks)) scan_bytes(p, 64);
+        p += 64;
     }
+    return p;
+}
+
+// The usual blocks of a Unix file, one after another, as count_block counts
+// them, with the counts in registers: no CR and no zero in the block, and no
+// CR just before it. Stops at the first other block.
+__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::unix_blocks_wide(
+    const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* const start = p;
+    std::uint64_t feeds = 0;
+    std::uint64_t last_lf = 0;
+    std::size_t lf_length = lf_.in_line ? lf_.length : 0;
+    bool lf_too_long = false;
+    const __m256i lf = _mm256_set1_epi8(line_feed);
+    const __m256i cr = _mm256_set1_epi8(carriage_return);
+    const __m256i zero = _mm256_setzero_si256();
+    for (; end - p >= 64; p += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const __m256i others =
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, zero)),
+                            _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, zero)));
+        if (!_mm256_testz_si256(others, others)) break;
+        const std::uint64_t mask =
+            static_cast<std::uint64_t>(
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)))) |
+            static_cast<std::uint64_t>(
+                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))))
+                << 32;
+        feeds += static_cast<std::uint64_t>(std::popcount(mask));
+        if (mask == 0) {
+            lf_length += 64;
+        } else {
+            if (lf_length + static_cast<std::size_t>(std::countr_zero(mask)) > longest_line)
+                lf_too_long = true;
+            lf_length = static_cast<std::size_t>(std::countl_zero(mask));
+        }
+        last_lf = mask >> 63;
+    }
+    if (p == start) return p;
+    // The whole run is data of the carriage-return reading's line, every line feed a lone one.
+    cr_start_line();
+    cr_store(static_cast<std::size_t>(p - start));
+    cr_after_line_feed_ = last_lf != 0;
+    lone_line_feeds_ += feeds;
+    lf_.lines += feeds;
+    lf_.length = lf_length;
+    lf_.in_line = lf_length > 0;
+    if (lf_too_long) lf_.too_long = true;
     return p;
 }
 #endif

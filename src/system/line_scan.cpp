@@ -287,6 +287,8 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
     const std::uint8_t* p, const std::uint8_t* end) {
     while (end - p >= 64) {
         if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_wide(p, end);
+        if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
+            p = dos_blocks_wide(p, end);
         if (end - p < 64) break;
         const BlockMasks masks = block_masks_wide(p);
         if (!count_block(masks)) scan_bytes(p, 64);
@@ -341,6 +343,68 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::unix_blocks
     lf_.length = lf_length;
     lf_.in_line = lf_length > 0;
     if (lf_too_long) lf_.too_long = true;
+    return p;
+}
+
+// The usual blocks of a DOS file, as count_block counts them, with the counts
+// in registers: no zero, and every line feed right after a carriage return,
+// which takes it. Stops at the first other block.
+__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::dos_blocks_wide(
+    const std::uint8_t* p, const std::uint8_t* end) {
+    const std::uint8_t* const start = p;
+    Reading cr = cr_;
+    Reading lf = lf_;
+    std::uint64_t taken = cr_takes_line_feed_ ? 1 : 0;  // a CR right before the block
+    std::uint64_t feeds = 0;
+    for (; end - p >= 64; p += 64) {
+        const BlockMasks masks = block_masks_wide(p);
+        const std::uint64_t cr_mask = masks.carriage_returns;
+        const std::uint64_t lf_mask = masks.line_feeds;
+        const std::uint64_t cr_before = (cr_mask << 1) | taken;
+        if ((masks.zeros | (lf_mask & ~cr_before)) != 0) break;
+
+        // The carriage-return reading: every line feed goes with its return.
+        cr.lines += static_cast<std::uint64_t>(std::popcount(cr_mask));
+        if (cr_mask == 0) {
+            if (!cr.in_line) cr.length = 0;
+            cr.in_line = true;
+            cr.length += 64 - static_cast<std::size_t>(std::popcount(lf_mask));
+            if (cr.length > longest_line) cr.too_long = true;
+        } else {
+            const int first = std::countr_zero(cr_mask);
+            const std::uint64_t before =
+                first == 0 ? 0 : ~lf_mask & ((std::uint64_t{1} << first) - 1);
+            const std::size_t carried = cr.in_line ? cr.length : 0;
+            if (carried + static_cast<std::size_t>(std::popcount(before)) > longest_line)
+                cr.too_long = true;
+            const int last = 63 - std::countl_zero(cr_mask);
+            const std::uint64_t after = last == 63 ? 0 : ~std::uint64_t{0} << (last + 1);
+            cr.length = static_cast<std::size_t>(std::popcount(after & ~lf_mask));
+            cr.in_line = cr.length > 0;
+        }
+
+        // The line-feed reading: each line ends with its CR LF.
+        feeds += static_cast<std::uint64_t>(std::popcount(lf_mask));
+        if (lf_mask == 0) {
+            if (!lf.in_line) lf.length = 0;
+            lf.in_line = true;
+            lf.length += 64;
+        } else {
+            const std::size_t carried = lf.in_line ? lf.length : 0;
+            // The CR before the line feed is not the line's.
+            if (carried + static_cast<std::size_t>(std::countr_zero(lf_mask)) > longest_line + 1)
+                lf.too_long = true;
+            lf.length = static_cast<std::size_t>(std::countl_zero(lf_mask));
+            lf.in_line = lf.length > 0;
+        }
+        taken = cr_mask >> 63;
+    }
+    if (p == start) return p;
+    cr_ = cr;
+    lf_ = lf;
+    cr_takes_line_feed_ = previous_cr_ = taken != 0;
+    cr_line_feeds_ += feeds;
+    lf_.lines += feeds;
     return p;
 }
 #endif

@@ -93,6 +93,7 @@ private:
 #if defined(BIFOLIX_WIDE_BLOCKS)
     const std::uint8_t* feed_wide(const std::uint8_t* p, const std::uint8_t* end);
     const std::uint8_t* unix_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
+    const std::uint8_t* dos_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
 #endif
     bool count_block(const BlockMasks& masks);
     void ordinary_run(const std::uint8_t* bytes, std::size_t size);

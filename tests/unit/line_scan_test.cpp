@@ -56,6 +56,42 @@ TEST(LineScan, BlocksCountAsBytesDo) {
     }
 }
 
+// Real files: lines of every length ending in LF or CR LF, as whole runs of such blocks go,
+// now and then spoilt by a lone CR, a lone LF or a zero, or a line about the length limit.
+TEST(LineScan, LinesOfUnixAndDosFilesCountAsBytesDo) {
+    std::mt19937 random(7);
+    for (const std::string ending : {"\n", "\r\n"}) {
+        for (int round = 0; round < 200; ++round) {
+            std::string data;
+            while (data.size() < 4000) {
+                std::string line(random() % 150, 'x');
+                if (random() % 40 == 0) line.assign(32764 + random() % 4, 'y');
+                data += line + ending;
+            }
+            for (int spoilt = round % 4; spoilt > 0; --spoilt)
+                data[random() % data.size()] = "\r\n\0"[random() % 3];
+            SCOPED_TRACE(testing::PrintToString(ending) + " round " + std::to_string(round));
+            for (TextMode mode : {TextMode::automatic, TextMode::dos}) {
+                const LineCount whole = count(data, mode, data.size() + 1);
+                const LineCount bytes = count(data, mode, 1 + random() % 63);
+                EXPECT_EQ(bytes.lines, whole.lines);
+                EXPECT_EQ(bytes.kind, whole.kind);
+                EXPECT_EQ(bytes.too_long, whole.too_long);
+            }
+        }
+    }
+    // A line at the limit and one past it, after a line end at every place of a block.
+    for (std::size_t pad = 0; pad < 64; ++pad) {
+        for (std::size_t length : {LineScan::longest_line, LineScan::longest_line + 1}) {
+            const std::string data =
+                std::string(pad, 'x') + "\r\n" + std::string(length, 'y') + "\r\nz\r\n";
+            const LineCount whole = count(data, TextMode::dos, data.size() + 1);
+            EXPECT_EQ(whole.too_long, length > LineScan::longest_line) << pad;
+            EXPECT_EQ(whole.lines, 3u);
+        }
+    }
+}
+
 // UTF-8 told apart the same way whole blocks at a time and byte by byte: texts of every length
 // of character (the narrowed ranges after E0, ED, F0 and F4 among them), now and then spoilt by
 // one byte at a random place.

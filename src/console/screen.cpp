@@ -22,7 +22,25 @@ constexpr std::string_view key_line_text =
     "1       2       3       4       5       6       7       8       9       10      ";
 static_assert(key_line_text.size() == ConsoleScreen::columns);
 
+// A row's cells set to one value by five stores rather than a library call:
+// a scroll and a whole row do it for every line of a sheet.
+void fill_cells(std::array<std::uint8_t, ConsoleScreen::columns>& cells, std::uint8_t value) {
+#if defined(__SSE2__)
+    static_assert(ConsoleScreen::columns % 16 == 0);
+    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
+    for (std::size_t i = 0; i < cells.size(); i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + i), v);
+#else
+    cells.fill(value);
+#endif
+}
+
 }  // namespace
+
+void ConsoleScreen::Row::fill(std::uint8_t byte, Attribute attribute) {
+    fill_cells(bytes, byte);
+    fill_cells(attributes, attribute);
+}
 
 ConsoleScreen::ConsoleScreen(int rows, ScreenBackEnd& back_end)
     : rows_(rows), back_end_(back_end), cells_(static_cast<std::size_t>(rows)) {
@@ -129,8 +147,13 @@ void ConsoleScreen::put_glyph_run(std::string_view bytes) {
             std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
         Row& cells = row_cells(row_);
         const auto from = static_cast<std::size_t>(column_ - 1);
-        std::memcpy(cells.bytes.data() + from, bytes.data(), n);
-        std::memset(cells.attributes.data() + from, attribute_, n);
+        if (n == columns) {  // a whole row: copies of a known size, done in place
+            std::memcpy(cells.bytes.data(), bytes.data(), columns);
+            fill_cells(cells.attributes, attribute_);
+        } else {
+            std::memcpy(cells.bytes.data() + from, bytes.data(), n);
+            std::memset(cells.attributes.data() + from, attribute_, n);
+        }
         back_end_.glyphs_written(row_, column_, bytes.substr(0, n), attribute_);
         column_ += static_cast<int>(n);
         bytes.remove_prefix(n);

@@ -100,10 +100,7 @@ private:
     struct Row {
         std::array<std::uint8_t, columns> bytes;
         std::array<Attribute, columns> attributes;
-        void fill(std::uint8_t byte, Attribute attribute) {
-            bytes.fill(byte);
-            attributes.fill(attribute);
-        }
+        void fill(std::uint8_t byte, Attribute attribute);
     };
     Row& row_cells(int row);
     const Row& row_cells(int row) const;

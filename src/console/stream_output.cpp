@@ -23,7 +23,15 @@ void StreamOutput::put(std::string_view bytes) {
 }
 
 void StreamOutput::glyphs_written(int row, int, std::string_view bytes, Attribute) {
-    if (row <= window_rows_) put(bytes);  // the key line row is not part of the stream
+    if (row > window_rows_) return;  // the key line row is not part of the stream
+    // A whole row, the usual run: a copy of a known size.
+    if (bytes.size() == ConsoleScreen::columns && !in_entry_ &&
+        buffer_size - used_ >= ConsoleScreen::columns) {
+        std::memcpy(buffer_.get() + used_, bytes.data(), ConsoleScreen::columns);
+        used_ += ConsoleScreen::columns;
+        return;
+    }
+    put(bytes);
 }
 
 void StreamOutput::new_line() {

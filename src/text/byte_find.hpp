@@ -67,6 +67,25 @@ inline const std::uint8_t* find_non_printable(const std::uint8_t* p, const std::
     return p;
 }
 
+// Copies the bytes of [p, end) before the first one of 128 or more to `to`
+// and returns where it stopped (end when there is none). It stores whole
+// 16-byte blocks, so bytes of `to` past the copied ones may change too, but
+// never past to + (end - p): `to` must have that much room.
+inline const std::uint8_t* copy_ascii(const std::uint8_t* p, const std::uint8_t* end,
+                                      std::uint8_t* to) {
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        if (const int mask = _mm_movemask_epi8(block); mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+        to += 16;
+    }
+#endif
+    while (p != end && *p < 0x80) *to++ = *p++;
+    return p;
+}
+
 // The first byte of [p, end) of 128 or more, or end.
 inline const std::uint8_t* find_non_ascii(const std::uint8_t* p, const std::uint8_t* end) {
 #if defined(__SSE2__)

@@ -122,7 +122,8 @@ constexpr char32_t letters_end = 0x800;
 constexpr char32_t punctuation_begin = 0x2000;
 constexpr char32_t punctuation_end = 0x2100;
 
-const Form* cached_form(char32_t code_point) {
+// Inlined: the converter asks for every character.
+[[gnu::always_inline]] inline const Form* cached_form(char32_t code_point) {
     static const std::array<Form, letters_end + (punctuation_end - punctuation_begin)> forms = [] {
         std::array<Form, letters_end + (punctuation_end - punctuation_begin)> table{};
         for (char32_t cp = 0x80; cp < letters_end; ++cp) table[cp] = form_of(cp);
@@ -152,14 +153,14 @@ void append_cp437(char32_t code_point, std::string& out) {
 void utf8_to_cp437(std::string_view utf8, std::string& out) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto* const end = p + utf8.size();
-    // Room for every byte as one: only a form longer than its sequence needs more.
+    // Room for every byte as one: only a form longer than its sequence needs
+    // more. The room past w is scratch, and never less than the bytes left.
     std::size_t w = out.size();
     out.resize(w + utf8.size());
     while (p != end) {
-        const std::uint8_t* const stop = find_non_ascii(p, end);
-        const auto ascii = static_cast<std::size_t>(stop - p);
-        std::memcpy(out.data() + w, p, ascii);
-        w += ascii;
+        const std::uint8_t* const stop =
+            copy_ascii(p, end, reinterpret_cast<std::uint8_t*>(out.data() + w));
+        w += static_cast<std::size_t>(stop - p);
         p = stop;
         if (p == end) break;
 
@@ -188,7 +189,12 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
             form = &uncached;
         }
         if (form->size > length) out.resize(out.size() + form->size - length);
-        std::memcpy(out.data() + w, form->bytes.data(), form->size);
+        // All of a form's bytes where the scratch room takes them: a copy of known size.
+        if (out.size() - w >= form->bytes.size()) {
+            std::memcpy(out.data() + w, form->bytes.data(), form->bytes.size());
+        } else {
+            std::memcpy(out.data() + w, form->bytes.data(), form->size);
+        }
         w += form->size;
     }
     out.resize(w);

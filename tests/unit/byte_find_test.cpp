@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,6 +41,27 @@ TEST(ByteFind, EveryByteAtEveryPlace) {
                 const std::size_t expected = c.wanted(byte) ? at : size;
                 ASSERT_EQ(expected, static_cast<std::size_t>(c.find(begin, begin + size) - begin))
                     << c.name << " byte " << value << " at " << at;
+            }
+        }
+    }
+}
+
+// The copy stops where find_non_ascii does, with the bytes before it copied,
+// and stores nothing past the room it is given.
+TEST(ByteFind, CopyAsciiStopsWhereTheFinderDoes) {
+    constexpr std::size_t size = 37;
+    for (const int value : {0, 97, 127, 128, 200, 255}) {
+        for (std::size_t at = 0; at < size; ++at) {
+            for (std::size_t from = 0; from < 18; ++from) {
+                std::vector<std::uint8_t> in(size, 'a');
+                in[at] = static_cast<std::uint8_t>(value);
+                std::vector<std::uint8_t> out(size - from + 1, '#');
+                const std::uint8_t* const begin = in.data() + from;
+                const std::uint8_t* const stop = copy_ascii(begin, in.data() + size, out.data());
+                ASSERT_EQ(find_non_ascii(begin, in.data() + size), stop) << value << " " << at;
+                const auto copied = static_cast<std::size_t>(stop - begin);
+                ASSERT_TRUE(std::equal(begin, stop, out.data())) << value << " " << at;
+                ASSERT_EQ('#', out.back()) << "stored past its room: " << copied;
             }
         }
     }

@@ -303,10 +303,9 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
 __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::unix_blocks_wide(
     const std::uint8_t* p, const std::uint8_t* end) {
     const std::uint8_t* const start = p;
+    Reading lf_reading = lf_;
     std::uint64_t feeds = 0;
     std::uint64_t last_lf = 0;
-    std::size_t lf_length = lf_.in_line ? lf_.length : 0;
-    bool lf_too_long = false;
     const __m256i lf = _mm256_set1_epi8(line_feed);
     const __m256i cr = _mm256_set1_epi8(carriage_return);
     const __m256i zero = _mm256_setzero_si256();
@@ -325,24 +324,19 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::unix_blocks
                 << 32;
         feeds += static_cast<std::uint64_t>(std::popcount(mask));
         if (mask == 0) {
-            lf_length += 64;
+            lf_reading.add(64);
         } else {
-            if (lf_length + static_cast<std::size_t>(std::countr_zero(mask)) > longest_line)
-                lf_too_long = true;
-            lf_length = static_cast<std::size_t>(std::countl_zero(mask));
+            lf_reading.end_lines(mask, 0, 0);
         }
         last_lf = mask >> 63;
     }
     if (p == start) return p;
     // The whole run is data of the carriage-return reading's line, every line feed a lone one.
-    cr_start_line();
-    cr_store(static_cast<std::size_t>(p - start));
+    cr_.add_checked(static_cast<std::size_t>(p - start));
     cr_after_line_feed_ = last_lf != 0;
     lone_line_feeds_ += feeds;
+    lf_ = lf_reading;
     lf_.lines += feeds;
-    lf_.length = lf_length;
-    lf_.in_line = lf_length > 0;
-    if (lf_too_long) lf_.too_long = true;
     return p;
 }
 
@@ -366,36 +360,17 @@ __attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::dos_blocks_
         // The carriage-return reading: every line feed goes with its return.
         cr.lines += static_cast<std::uint64_t>(std::popcount(cr_mask));
         if (cr_mask == 0) {
-            if (!cr.in_line) cr.length = 0;
-            cr.in_line = true;
-            cr.length += 64 - static_cast<std::size_t>(std::popcount(lf_mask));
-            if (cr.length > longest_line) cr.too_long = true;
+            cr.add_checked(64 - static_cast<std::size_t>(std::popcount(lf_mask)));
         } else {
-            const int first = std::countr_zero(cr_mask);
-            const std::uint64_t before =
-                first == 0 ? 0 : ~lf_mask & ((std::uint64_t{1} << first) - 1);
-            const std::size_t carried = cr.in_line ? cr.length : 0;
-            if (carried + static_cast<std::size_t>(std::popcount(before)) > longest_line)
-                cr.too_long = true;
-            const int last = 63 - std::countl_zero(cr_mask);
-            const std::uint64_t after = last == 63 ? 0 : ~std::uint64_t{0} << (last + 1);
-            cr.length = static_cast<std::size_t>(std::popcount(after & ~lf_mask));
-            cr.in_line = cr.length > 0;
+            cr.end_lines(cr_mask, lf_mask, 0);
         }
 
-        // The line-feed reading: each line ends with its CR LF.
+        // The line-feed reading: each line ends with its CR LF, the CR not the line's.
         feeds += static_cast<std::uint64_t>(std::popcount(lf_mask));
         if (lf_mask == 0) {
-            if (!lf.in_line) lf.length = 0;
-            lf.in_line = true;
-            lf.length += 64;
+            lf.add(64);
         } else {
-            const std::size_t carried = lf.in_line ? lf.length : 0;
-            // The CR before the line feed is not the line's.
-            if (carried + static_cast<std::size_t>(std::countr_zero(lf_mask)) > longest_line + 1)
-                lf.too_long = true;
-            lf.length = static_cast<std::size_t>(std::countl_zero(lf_mask));
-            lf.in_line = lf.length > 0;
+            lf.end_lines(lf_mask, 0, 1);
         }
         taken = cr_mask >> 63;
     }
@@ -434,21 +409,15 @@ inline __attribute__((always_inline)) bool LineScan::count_block(const BlockMask
     // whole block is data of the carriage-return reading's line, and every line
     // feed a lone one.
     if ((cr | masks.zeros) == 0 && !cr_takes_line_feed_ && !previous_cr_) {
-        cr_start_line();
-        cr_store(64);
+        cr_.add_checked(64);
         cr_after_line_feed_ = (lf >> 63) != 0;
         const auto feeds = static_cast<std::uint64_t>(std::popcount(lf));
         lone_line_feeds_ += feeds;
         lf_.lines += feeds;
         if (lf == 0) {
-            lf_start_line();
-            lf_.length += 64;
+            lf_.add(64);
         } else {
-            const std::size_t carried = lf_.in_line ? lf_.length : 0;
-            if (carried + static_cast<std::size_t>(std::countr_zero(lf)) > longest_line)
-                lf_.too_long = true;
-            lf_.length = static_cast<std::size_t>(std::countl_zero(lf));
-            lf_.in_line = lf_.length > 0;
+            lf_.end_lines(lf, 0, 0);
         }
         return true;
     }
@@ -462,21 +431,9 @@ inline __attribute__((always_inline)) bool LineScan::count_block(const BlockMask
     cr_.lines += static_cast<std::uint64_t>(std::popcount(cr));
     if (cr == 0) {
         const auto kept = block - static_cast<std::size_t>(std::popcount(swallowed));
-        if (kept > 0) {
-            cr_start_line();
-            cr_store(kept);
-        }
+        if (kept > 0) cr_.add_checked(kept);
     } else {
-        const int first = std::countr_zero(cr);
-        const std::uint64_t before =
-            first == 0 ? 0 : ~swallowed & ((std::uint64_t{1} << first) - 1);
-        const std::size_t carried = cr_.in_line ? cr_.length : 0;
-        if (carried + static_cast<std::size_t>(std::popcount(before)) > longest_line)
-            cr_.too_long = true;
-        const int last = 63 - std::countl_zero(cr);
-        const std::uint64_t after = last == 63 ? 0 : ~std::uint64_t{0} << (last + 1);
-        cr_.length = static_cast<std::size_t>(std::popcount(after & ~swallowed));
-        cr_.in_line = cr_.length > 0;
+        cr_.end_lines(cr, swallowed, 0);
     }
     cr_takes_line_feed_ = (cr >> 63) != 0;
     cr_after_line_feed_ = (kept_lf >> 63) != 0;
@@ -489,46 +446,39 @@ inline __attribute__((always_inline)) bool LineScan::count_block(const BlockMask
     lone_line_feeds_ += feeds - paired;
     lf_.lines += feeds;
     if (lf == 0) {
-        lf_start_line();
-        lf_.length += block;
+        lf_.add(block);
     } else {
-        const int first = std::countr_zero(lf);
-        const std::size_t carried = lf_.in_line ? lf_.length : 0;
-        const std::size_t kept =
-            carried + static_cast<std::size_t>(first) - ((cr_before >> first) & 1);
-        if (kept > longest_line) lf_.too_long = true;
-        const int last = 63 - std::countl_zero(lf);
-        lf_.length = static_cast<std::size_t>(63 - last);
-        lf_.in_line = lf_.length > 0;
+        // A CR right before the first line feed goes with it.
+        lf_.end_lines(lf, 0, (cr_before >> std::countr_zero(lf)) & 1);
     }
     previous_cr_ = (cr >> 63) != 0;
     return true;
 }
 
-void LineScan::cr_start_line() {
-    if (cr_.in_line) return;
-    cr_.in_line = true;
-    cr_.length = 0;
-}
-
-void LineScan::lf_start_line() {
-    if (lf_.in_line) return;
-    lf_.in_line = true;
-    lf_.length = 0;
-}
-
-void LineScan::cr_store(std::size_t count) {
-    cr_.length += count;
-    if (cr_.length > longest_line) cr_.too_long = true;
+// A block in which lines end at the bits of `ends`: the line carried into it
+// ends at the first, its bytes before it (less those in `outside`, and
+// `excess` more that go with the line end) checked against the longest line;
+// the line after the last keeps the bytes there that are not in `outside`.
+inline void LineScan::Reading::end_lines(std::uint64_t ends, std::uint64_t outside,
+                                         std::size_t excess) {
+    // Counted as the bytes less those outside, which is free where `outside` is 0.
+    const int first = std::countr_zero(ends);
+    const std::uint64_t before = (std::uint64_t{1} << first) - 1;
+    const std::size_t carried = in_line ? length : 0;
+    if (carried + static_cast<std::size_t>(first - std::popcount(before & outside)) >
+        longest_line + excess)
+        too_long = true;
+    const int after_last = std::countl_zero(ends);
+    const std::uint64_t after = after_last == 0 ? 0 : ~std::uint64_t{0} << (64 - after_last);
+    length = static_cast<std::size_t>(after_last - std::popcount(after & outside));
+    in_line = length > 0;
 }
 
 void LineScan::ordinary_run(const std::uint8_t*, std::size_t size) {
     cr_takes_line_feed_ = false;
-    cr_start_line();
-    cr_store(size);
+    cr_.add_checked(size);
     cr_after_line_feed_ = false;
-    lf_start_line();
-    lf_.length += size;
+    lf_.add(size);
     previous_cr_ = false;
 }
 
@@ -538,11 +488,10 @@ void LineScan::special_byte(std::uint8_t byte) {
         if (cr_takes_line_feed_) {
             cr_takes_line_feed_ = false;
         } else {
-            cr_start_line();
-            cr_store(1);
+            cr_.add_checked(1);
             cr_after_line_feed_ = true;
         }
-        lf_start_line();
+        lf_.start_line();
         // The CR right before it goes with the line end.
         if (lf_.length - (previous_cr_ ? 1 : 0) > longest_line) lf_.too_long = true;
         ++lf_.lines;
@@ -552,8 +501,8 @@ void LineScan::special_byte(std::uint8_t byte) {
     }
 
     cr_takes_line_feed_ = false;
-    cr_start_line();
-    lf_start_line();
+    cr_.start_line();
+    lf_.start_line();
     if (byte == 0) {  // dropped by both readings
         cr_after_line_feed_ = false;
         previous_cr_ = false;
@@ -561,7 +510,7 @@ void LineScan::special_byte(std::uint8_t byte) {
     }
     // A carriage return.
     if (cr_after_line_feed_) {
-        cr_store(1);
+        cr_.add_checked(1);
         cr_after_line_feed_ = false;
     } else {
         ++cr_.lines;

@@ -87,6 +87,23 @@ private:
         std::size_t length = 0;
         bool in_line = false;
         bool too_long = false;
+
+        void start_line() {
+            if (in_line) return;
+            in_line = true;
+            length = 0;
+        }
+        // More bytes of the open line.
+        void add(std::size_t count) {
+            start_line();
+            length += count;
+        }
+        // The same, checked at once against the longest line.
+        void add_checked(std::size_t count) {
+            add(count);
+            if (length > longest_line) too_long = true;
+        }
+        void end_lines(std::uint64_t ends, std::uint64_t outside, std::size_t excess);
     };
 
     void scan_bytes(const std::uint8_t* bytes, std::size_t size);
@@ -98,9 +115,6 @@ private:
     bool count_block(const BlockMasks& masks);
     void ordinary_run(const std::uint8_t* bytes, std::size_t size);
     void special_byte(std::uint8_t byte);
-    void cr_start_line();
-    void lf_start_line();
-    void cr_store(std::size_t count);
 
     TextMode mode_;
     Reading cr_;                       // the carriage-return reading

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything `make test` runs, in order, each stage's output as it comes: the build and every
 # test (unit and end-to-end), the same under AddressSanitizer and UBSan, and a short run of
-# every fuzz target. Its last line says what ran and what failed; the status is 1 if anything did.
+# every fuzz target, and the Release build (as packagers build it: -O3, warnings still errors).
+# Its last line says what ran and what failed; the status is 1 if anything did.
 #
 #   tools/run_tests.sh BUILD_DIR ASAN_BUILD_DIR FUZZ_SECONDS JOBS
 set -uo pipefail
@@ -50,6 +51,9 @@ if build_tree "$build" build -DBIFOLIX_TESTS=ON; then
 fi
 if build_tree "$asan" asan -DBIFOLIX_SANITIZE=ON -DBIFOLIX_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
     run_ctest "$asan" asan "under ASan"
+fi
+if build_tree build-release release -DCMAKE_BUILD_TYPE=Release -DBIFOLIX_TESTS=ON; then
+    parts+=("the Release build")
 fi
 if bash fuzz/run.sh "$fuzz_seconds" 2>&1 | tee "$logs/fuzz.log"; then
     parts+=("$(grep -c ' ok$' "$logs/fuzz.log") fuzz targets")

@@ -14,7 +14,13 @@ CommandLine wrong(std::string why) {
     return line;
 }
 
-std::string quoted(const std::string& argument) { return "'" + shown_value(argument) + "'"; }
+// Appended, not joined with +: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+std::string quoted(const std::string& argument) {
+    std::string text = "'";
+    text += shown_value(argument);
+    text += '\'';
+    return text;
+}
 
 }  // namespace
 

@@ -58,7 +58,7 @@ inline std::vector<std::string> slots_of(const std::vector<std::string>& raw) {
     return slots;
 }
 
-inline std::string item(int n) { return " " + std::to_string(n) + " "; }
+inline std::string item(int n) { return std::string(" ") + std::to_string(n) + " "; }
 
 inline int sheets_for(std::size_t lines) { return static_cast<int>((lines + 159) / 160); }
 

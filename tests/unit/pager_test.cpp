@@ -240,7 +240,7 @@ TEST(Pager, PrinterOutOfPaperGoesOnOnTheScreen) {
         const std::string rows = r.screen_rows();
         EXPECT_EQ(pagina ? 2 : 1, count(rows, "\n\n Stampante NON Pronta !!!!!\n\n"));
         EXPECT_EQ(0, r.state.printer_on);
-        EXPECT_EQ(1, count(rows, "\n" + slot(numbered(200)) + "\n"));
+        EXPECT_EQ(1, count(rows, std::string("\n") + slot(numbered(200)) + "\n"));
     }
 }
 

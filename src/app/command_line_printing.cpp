@@ -1,8 +1,10 @@
 #include "app/command_line_printing.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -45,8 +47,31 @@ private:
 
 std::string count_of(Number value) { return std::to_string(static_cast<long long>(value)); }
 
+// The columns a UTF-8 text takes, a column a character.
+std::size_t columns_of(std::string_view utf8) {
+    return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The end of a UTF-8 text that fits `columns`, "..." standing for what was cut.
+std::string left_cut(std::string_view utf8, std::size_t columns) {
+    if (columns_of(utf8) <= columns) return std::string(utf8);
+    constexpr std::string_view cut = "...";
+    if (columns <= cut.size()) return std::string(cut.substr(0, columns));
+    std::size_t start = utf8.size();
+    for (std::size_t kept = 0; start > 0;) {
+        std::size_t lead = start - 1;
+        while (lead > 0 && (static_cast<unsigned char>(utf8[lead]) & 0xC0) == 0x80) --lead;
+        if (kept + 1 > columns - cut.size()) break;
+        ++kept;
+        start = lead;
+    }
+    return std::string(cut) + std::string(utf8.substr(start));
+}
+
 // « FILE: sheet 3 of 12 » on standard error while it is a terminal,
-// rewritten in place.
+// rewritten in place: cut to the terminal's width, so it never wraps.
 class Progress final : public SheetReplies {
 public:
     Progress() : shown_(::isatty(STDERR_FILENO) == 1) {}
@@ -54,8 +79,14 @@ public:
     void start(const std::string& name) { name_ = shown_value(name); }
     void show(Number sheet, Number sheets) {
         if (!shown_) return;
-        const std::string line =
-            "\r" + name_ + ": sheet " + count_of(sheet) + " of " + count_of(sheets) + "\x1b[K";
+        const std::string tail = ": sheet " + count_of(sheet) + " of " + count_of(sheets);
+        // One column short of the width: a full row would leave the cursor waiting to wrap.
+        const std::size_t room = terminal_columns() - 1;
+        const std::size_t name_room = room > tail.size() ? room - tail.size() : 0;
+        std::string line = "\r";
+        line += left_cut(name_, name_room);
+        line += tail.size() <= room ? tail : tail.substr(0, room);
+        line += "\x1b[K";
         write_all(STDERR_FILENO, line.data(), line.size());
         visible_ = true;
     }
@@ -71,6 +102,13 @@ public:
     }
 
 private:
+    // Asked at every sheet: the user may resize the terminal meanwhile.
+    static std::size_t terminal_columns() {
+        winsize size{};
+        if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col;
+        return 80;
+    }
+
     bool shown_;
     bool visible_ = false;
     std::string name_;
@@ -86,28 +124,34 @@ std::string error_line(int number) {
     return "Errore n. " + std::to_string(number) + " (" + cp437_to_utf8(error_text(number)) + ")";
 }
 
-// Standard input as a file that can be read twice: an unnamed copy.
-std::optional<int> copy_of_standard_input() {
+// Standard input as a file that can be read twice: an unnamed copy, or the
+// error that made the copy fail (a read refused is the file's own error).
+struct InputCopy {
+    int fd = -1;
+    int error = 0;
+};
+
+InputCopy copy_of_standard_input() {
     const char* tmp = std::getenv("TMPDIR");
     const std::string folder = tmp && *tmp ? tmp : "/tmp";
     int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::string pattern = folder + "/bifolix-stdin.XXXXXX";
         fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0) return {.error = err::device_io_error};
         ::unlink(pattern.c_str());
     }
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        if (!write_all(fd, chunk, static_cast<std::size_t>(n))) {
-            ::close(fd);
-            return std::nullopt;
-        }
+        if (n == 0) break;
+        const int error = n < 0 ? read_error(errno) : 0;
+        if (error == 0 && write_all(fd, chunk, static_cast<std::size_t>(n))) continue;
+        ::close(fd);
+        return {.error = error != 0 ? error : err::device_io_error};
     }
-    return fd;
+    return {.fd = fd};
 }
 
 }  // namespace
@@ -159,23 +203,25 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     }
     if (options.tab) state.tab_width = *options.tab;
 
-    std::optional<int> standard_input;
+    std::optional<InputCopy> standard_input;
     for (const std::string& name : options.files) {
         if (trap.fault != 0) break;  // printing is off: nothing more would be printed
         FileToPrint file;
         file.path = name;
         if (name == "-") {
             if (!standard_input) standard_input = copy_of_standard_input();
-            if (!standard_input) {
-                failed("-", err::device_io_error);
+            if (standard_input->error != 0) {
+                failed("-", standard_input->error);
                 continue;
             }
-            file.path = "/proc/self/fd/" + std::to_string(*standard_input);
+            file.path = "/proc/self/fd/" + std::to_string(standard_input->fd);
         }
         progress.start(name);
         try {
             std::string shown;
             utf8_to_cp437(name, shown);  // the header shows it in the printer's characters
+            // No system takes a name this long; at the menu it could not even be typed.
+            if (shown.size() > Text::max_length) raise_error(err::bad_file_name);
             file.name = Text(shown);
             pager.scan_file(file);
             if (state.line_count > 0) progress.show(1, state.sheet_count);
@@ -197,7 +243,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     }
     progress.clear();
     printer.close_printer();
-    if (standard_input) ::close(*standard_input);
+    if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
     return status;
 }
 

@@ -68,6 +68,8 @@ int open_error(int error, const std::string& path) {
     }
 }
 
+}  // namespace
+
 int read_error(int error) {
     switch (error) {
         case EACCES:
@@ -81,6 +83,8 @@ int read_error(int error) {
             return err::device_io_error;
     }
 }
+
+namespace {
 
 [[noreturn]] void raise_not_regular(int handle) {
     ::close(handle);

@@ -73,6 +73,9 @@ private:
     std::string raw_line_;    // a line as read, before its conversion
 };
 
+// The error of a read that the system refused (errno `error`), as for any open file.
+int read_error(int error);
+
 class FileTable {
 public:
     explicit FileTable(NameRules names = {});

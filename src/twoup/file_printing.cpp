@@ -9,7 +9,22 @@ namespace bifolix {
 namespace {
 constexpr int file_number = 1;
 constexpr double lines_per_sheet = 160;
+// The header line is one printer line: past the sheet's width it would break.
+constexpr std::size_t header_width = 160;
 }  // namespace
+
+// The file's name as the header shows it: a name too long for the line keeps
+// its end, the part that tells files apart, after "...".
+Text FilePrinting::header_name(std::size_t rest) const {
+    const std::string_view name = state_.file_name.view();
+    constexpr std::string_view file_word = "File ";
+    constexpr std::string_view cut = "...";
+    const std::size_t used = file_word.size() + rest;
+    if (used + name.size() <= header_width) return state_.file_name;
+    const std::size_t room =
+        used + cut.size() < header_width ? header_width - used - cut.size() : 0;
+    return Text(std::string(cut) + std::string(name.substr(name.size() - room)));
+}
 
 SheetsEnd FilePrinting::file_command(KeyboardEntry& entry) {
     files_.close_file(file_number);
@@ -123,10 +138,11 @@ SheetsEnd FilePrinting::run_sheets() {
             const Text month = substring(current_date_text(clock_), 1, 3);
             const Text year = substring(current_date_text(clock_), 7, 32767);
             state_.header_date = day + month + year;
-            state_.header_line =
-                Text("File ") + state_.file_name + "  Byte " + number_text(state_.file_size) +
-                "   " + state_.header_date + "  " + current_time_text(clock_) + "  Pagina n." +
-                number_text(state_.page_number) + " di " + number_text(state_.sheet_count);
+            const Text after_name = Text("  Byte ") + number_text(state_.file_size) + "   " +
+                                    state_.header_date + "  " + current_time_text(clock_) +
+                                    "  Pagina n." + number_text(state_.page_number) + " di " +
+                                    number_text(state_.sheet_count);
+            state_.header_line = Text("File ") + header_name(after_name.size()) + after_name;
             show(state_.header_line);
             show("");
             if (state_.printer_on == 1) {

@@ -81,6 +81,8 @@ private:
     void show_piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
 
     void open_file(const FileToPrint& file);
+    // The name for a header whose other parts take `rest` bytes.
+    Text header_name(std::size_t rest) const;
 
     RunState& state_;
     Output& output_;

@@ -167,6 +167,11 @@ TEST(CommandLine, OutcomesOfOneFileAfterAnother) {
          1,
          {"bifolix: .: Errore n. 75 (Errore di accesso al percorso di ricerca del file)"},
          "A"},
+        {"a name longer than any text",
+         {"--printer", printout, std::string(33000, 'n'), "a.txt"},
+         1,
+         {"bifolix: " + std::string(33000, 'n') + ": Errore n. 64 (Nome del file errato)"},
+         "A"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,6 +209,50 @@ TEST(CommandLine, ProgressLineOnATerminalOnly) {
     const e2e::StreamResult r = bifolix(box, {"--printer", box.path("out.prn"), "long.txt"});
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("", r.err);
+}
+
+// A terminal of 80 columns and a name of 78: the line still fits it, the name cut from the left,
+// so each sheet rewrites it in place and the end clears it (nothing piles up below it).
+TEST(CommandLine, ProgressLineOfALongNameFitsTheTerminal) {
+    Sandbox box;
+    const std::string name = std::string(70, 'x') + "long.txt";
+    box.write(name, file_bytes(numbered_lines('L', 500)));
+    e2e::Terminal t(
+        {.args = {BIFOLIX_BINARY, "--printer", box.path("out.prn"), name}, .cwd = box.dir()});
+    ASSERT_EQ(0, t.wait_exit());
+    const std::string shown = "..." + name.substr(name.size() - (79 - 14 - 3)) + ": sheet 4 of 4";
+    ASSERT_EQ(79u, shown.size());
+    EXPECT_NE(std::string::npos, t.raw_output().find("\r" + shown + "\x1b[K"));
+    EXPECT_TRUE(t.raw_output().ends_with("\r\x1b[K"));
+    EXPECT_EQ("", t.row(1));
+    EXPECT_EQ("", t.row(2));
+}
+
+// Standard input that cannot be read is the file's error, not an empty file.
+TEST(CommandLine, UnreadableStandardInputFails) {
+    Sandbox box;
+    const e2e::StreamResult r =
+        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" --printer x.prn - < /", BIFOLIX_BINARY}, "",
+                        {}, 20000, box.dir());
+    EXPECT_EQ(1, WEXITSTATUS(r.status));
+    EXPECT_EQ("bifolix: -: Errore n. 57 (Errore di I/O su periferica)\n", r.err);
+    EXPECT_EQ("", box.read("x.prn"));
+}
+
+// The header is one printer line: a long name keeps its end after "...", so the line stays
+// within the sheet's 160 columns and the printer never breaks it.
+TEST(CommandLine, HeaderOfALongNameStaysOneLine) {
+    Sandbox box;
+    const std::string name = std::string(120, 'h') + "-the-end.txt";
+    box.write(name, "una riga\n");
+    const e2e::StreamResult r = bifolix(box, {"--header", "--printer", "-", name});
+    EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    const std::string header = r.out.substr(0, r.out.find("\r\n"));
+    EXPECT_EQ(160u, header.size()) << header;
+    EXPECT_TRUE(header.starts_with("File ...hhh")) << header;
+    EXPECT_NE(std::string::npos, header.find("-the-end.txt  Byte  9   ")) << header;
+    EXPECT_TRUE(header.ends_with("  Pagina n. 1 di  1")) << header;
+    EXPECT_EQ(header + "\r\n\r\n\r\nuna riga", r.out.substr(0, header.size() + 14));
 }
 
 // A name given on the command line goes in the header as code page 437, as a UTF-8 file's text.

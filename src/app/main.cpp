@@ -2,6 +2,7 @@
 // or the files named on the command line printed without it.
 #include <fcntl.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "app/command_line_printing.hpp"
 #include "app/messages.hpp"
 #include "app/program.hpp"
+#include "system/file_names.hpp"
 
 namespace {
 
@@ -71,6 +73,8 @@ int wrong_setting(const char* variable, const std::string& should, const char* v
 
 int main(int argc, char** argv) {
     open_missing_standard_descriptors();
+    // A file printer past the file-size limit is a full one (its write answers EFBIG), not the end.
+    ::signal(SIGXFSZ, SIG_IGN);
     const bifolix::CommandLine line =
         bifolix::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
     switch (line.action) {
@@ -96,8 +100,7 @@ int main(int argc, char** argv) {
     }
     if (const std::optional<std::string>& printer = line.print.printer; printer) {
         if (*printer == "-") {
-            settings.printer = bifolix::PrinterAddress{};
-            settings.printer.path = "/dev/stdout";  // nothing else goes there
+            settings.printer = bifolix::PrinterAddress::standard_output_address();
         } else {
             auto address = bifolix::parse_printer_address(*printer);
             if (const std::string* why = std::get_if<std::string>(&address))
@@ -105,6 +108,8 @@ int main(int argc, char** argv) {
             settings.printer = std::get<bifolix::PrinterAddress>(address);
         }
     }
+    if (settings.printer.kind == bifolix::PrinterAddress::Kind::path)
+        settings.printer.path = bifolix::from_home(settings.printer.path);
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
         const auto seconds = bifolix::parse_printer_timeout(timeout);
         if (!seconds)

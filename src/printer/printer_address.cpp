@@ -26,6 +26,8 @@ std::string PrinterAddress::text() const {
                    std::to_string(port);
         case Kind::cups:
             return std::string(cups_scheme) + queue;
+        case Kind::standard_output:
+            return "-";
     }
     return path;
 }
@@ -49,6 +51,9 @@ std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view
             }
         } else {
             const std::size_t colon = rest.rfind(':');
+            // As in URIs: without brackets, "fe80::1" would be host "fe80:" and port 1.
+            if (colon != std::string_view::npos && rest.find(':') != colon)
+                return "an IPv6 address goes in brackets: socket://[ADDRESS]:PORT";
             address.host = rest.substr(0, colon);
             if (colon != std::string_view::npos) {
                 port = rest.substr(colon + 1);

@@ -1,7 +1,8 @@
 // Where the printer is: BIFOLIX_PRINTER read at start. A path (a character
 // device, a file, a pipe or FIFO, told apart when it is opened), a network
-// printer `socket://HOST[:PORT]`, or a CUPS queue `cups:QUEUE` (`cups:` for
-// the default destination).
+// printer `socket://HOST[:PORT]`, a CUPS queue `cups:QUEUE` (`cups:` for
+// the default destination), or the standard output as the program was given
+// it (`--printer -`).
 #pragma once
 
 #include <string>
@@ -11,13 +12,19 @@
 namespace bifolix {
 
 struct PrinterAddress {
-    enum class Kind { path, socket, cups };
+    enum class Kind { path, socket, cups, standard_output };
     Kind kind = Kind::path;
     std::string path;          // path
     std::string host;          // socket: a name, an IPv4 address, or an IPv6 one without brackets
     int port = 9100;           // socket
     std::string queue;         // cups; empty for the default destination
     std::string text() const;  // as it was given
+
+    static PrinterAddress standard_output_address() {
+        PrinterAddress address;
+        address.kind = Kind::standard_output;
+        return address;
+    }
 };
 
 // The address, or the reason it names no printer.

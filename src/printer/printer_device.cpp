@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <linux/lp.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <thread>
 
@@ -78,6 +80,34 @@ bool make_raw_printer(int fd, std::optional<termios>& saved) {
     return driver_request(fd, LPABORT, 1) && driver_request(fd, LPCAREFUL, 1);
 }
 
+std::string folder_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder an open that creates `path` would make its file in: the name's
+// own symbolic links followed to their last target, whose folder the system
+// resolves. Empty when it cannot be told (the open then fails anyway).
+std::string folder_to_create_in(std::string path) {
+    for (int links = 0; links < 40; ++links) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
+        if (size < 0) return {};
+        target.resize(static_cast<std::size_t>(size));
+        path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(folder_of(path).c_str(), resolved) == nullptr) return {};
+    return resolved;
+}
+
+bool in_device_folder(const std::string& folder) {
+    return folder.empty() || folder == "/dev" || folder.starts_with("/dev/");
+}
+
 }  // namespace
 
 PrinterDevice::PrinterDevice(PrinterAddress address, double timeout_seconds, PendingOutput* pending)
@@ -119,6 +149,9 @@ void PrinterDevice::open() {
         case PrinterAddress::Kind::cups:
             start_job();
             break;
+        case PrinterAddress::Kind::standard_output:
+            open_standard_output();
+            break;
     }
 }
 
@@ -129,8 +162,9 @@ void PrinterDevice::open_path() {
     if (exists && S_ISFIFO(info.st_mode)) return open_pipe();
     if (exists && !S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode))
         raise_error(err::device_unavailable);  // a directory, a socket, a block device
-    // A missing name under /dev is a device that is not there, never a file to make.
-    if (!exists && (errno != ENOENT || path.starts_with("/dev/")))
+    // A missing name under /dev is a device that is not there, never a file to make:
+    // judged on the folder the file would be made in, however the name reaches it.
+    if (!exists && (errno != ENOENT || in_device_folder(folder_to_create_in(path))))
         raise_error(err::device_unavailable);
 
     if (exists && S_ISCHR(info.st_mode)) {
@@ -155,9 +189,52 @@ void PrinterDevice::open_path() {
     direct_fd_ = fd_;
 }
 
+// The standard output as the program was given it: the same open file, so
+// its offset, its append flag and whoever shares it see the bytes in order.
+void PrinterDevice::open_standard_output() {
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    struct stat info {};
+    if (fd < 0) raise_error(err::device_unavailable);
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        raise_error(err::device_unavailable);
+    }
+    if (S_ISCHR(info.st_mode)) return open_device(fd);
+    fd_ = fd;
+    if (S_ISREG(info.st_mode)) {
+        kind_ = Kind::file;
+        direct_fd_ = fd_;
+        return;
+    }
+    // A pipe, a FIFO or a socket: written as a pipe, and waited for when it has no room.
+    kind_ = Kind::pipe;
+    const int flags = ::fcntl(fd, F_GETFL);
+    blocking_ = flags >= 0 && (flags & O_NONBLOCK) == 0;
+}
+
+// The user's own terminal is no printer: raw mode would take Ctrl+C from
+// them, and a file's bytes would act on the screen.
+void PrinterDevice::refuse_own_terminal() {
+    if (::isatty(fd_) != 1) return;
+    pid_t session = 0;
+    bool own = ::ioctl(fd_, TIOCGSID, &session) == 0;  // answers only for the controlling terminal
+    struct stat printer {};
+    if (::fstat(fd_, &printer) == 0) {
+        for (int standard = 0; standard <= 2 && !own; ++standard) {
+            struct stat other {};
+            own = ::isatty(standard) == 1 && ::fstat(standard, &other) == 0 &&
+                  S_ISCHR(other.st_mode) && other.st_rdev == printer.st_rdev;
+        }
+    }
+    if (!own) return;
+    close_fd();
+    raise_error(err::device_unavailable);
+}
+
 void PrinterDevice::open_device(int fd) {
     fd_ = fd;
     kind_ = Kind::device;
+    refuse_own_terminal();
     if (!make_raw_printer(fd, saved_settings_)) {
         close_fd();
         raise_error(err::device_unavailable);
@@ -253,18 +330,18 @@ void PrinterDevice::start_job() {
 }
 
 void PrinterDevice::send_slowly(std::uint8_t byte) {
-    const bool job_kind = address_.kind != PrinterAddress::Kind::path;
+    const bool job_kind = address_.kind == PrinterAddress::Kind::socket ||
+                          address_.kind == PrinterAddress::Kind::cups;
     if (job_kind && holding_) {
         held_ += static_cast<char>(byte);
         return;
     }
     if (!is_open()) {
         open();
-        // The bytes kept for this job open it.
+        // The kept bytes open every job.
         if (job_kind && !held_.empty()) {
-            const std::string held = std::move(held_);
-            held_.clear();
-            for (char c : held) send_slowly(static_cast<std::uint8_t>(c));
+            held_sent_ = true;
+            for (char c : held_) send_slowly(static_cast<std::uint8_t>(c));
         }
     }
     switch (kind_) {
@@ -316,6 +393,9 @@ void PrinterDevice::send_to_fd(std::uint8_t byte) {
         ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
     }
     const auto write_byte = [&] {
+        // A pipe given blocking would block the program: written only when it has room.
+        pollfd room{fd_, POLLOUT, 0};
+        if (blocking_ && ::poll(&room, 1, 0) == 0) return EAGAIN;
         const ssize_t written = ::write(fd_, &byte, 1);
         const int write_errno = written == 1 ? 0 : written < 0 ? errno : EAGAIN;
         if (pipe && write_errno == EPIPE) {
@@ -372,10 +452,46 @@ void PrinterDevice::fail(int write_errno) {
 
 void PrinterDevice::end_job() {
     if (kind_ == Kind::socket) {
-        close_fd();  // the printer prints what the connection brought
+        end_socket_job();
     } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
         cups_job_->finish();
     }
+}
+
+// A closed connection with bytes the printer has not read is reset, and the
+// bytes still queued are lost: the job ends only once the printer has them
+// all. Our side is shut, what the printer says meanwhile (a status line) is
+// read and dropped, and the printer's close is awaited within the time-out.
+void PrinterDevice::end_socket_job() {
+    const auto fail_with = [&](int error) {
+        close_fd();
+        raise_error(error);
+    };
+    if (::shutdown(fd_, SHUT_WR) != 0) fail_with(socket_printer_error_for(errno));
+    const auto until = deadline();
+    bool waited = false;
+    for (;;) {
+        char dropped[512];
+        const ssize_t got = ::recv(fd_, dropped, sizeof dropped, 0);
+        if (got > 0) continue;
+        if (got == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) fail_with(err::device_io_error);
+        const auto left = until - Clock::now();
+        if (left <= Clock::duration::zero()) fail_with(err::device_timeout);
+        if (!waited && pending_) pending_->flush();
+        waited = true;
+        pollfd readable{fd_, POLLIN, 0};
+        ::poll(&readable, 1,
+               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                    std::min<Clock::duration>(left, poll_slice * 10))
+                                    .count()));
+    }
+    // Bytes the printer never acknowledged are lost with a connection it has closed.
+    int unacknowledged = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
+        fail_with(err::device_io_error);
+    close_fd();
 }
 
 void PrinterDevice::end_job_quietly() {
@@ -397,17 +513,18 @@ void PrinterDevice::close_fd() {
     ::close(fd_);  // not retried on EINTR: Linux has released the descriptor anyway
     fd_ = -1;
     direct_fd_ = -1;
+    blocking_ = false;
 }
 
 void PrinterDevice::close() {
     end_job_quietly();
     // Kept bytes that no job followed go in a job of their own.
-    if (!held_.empty()) {
+    if (!held_.empty() && !held_sent_) {
         holding_ = false;
         try {
-            const std::string held = std::move(held_);
-            held_.clear();
-            for (char c : held) send(static_cast<std::uint8_t>(c));
+            open();
+            held_sent_ = true;
+            for (char c : held_) send(static_cast<std::uint8_t>(c));
         } catch (const Error&) {
         }
         end_job_quietly();
@@ -421,6 +538,7 @@ int file_printer_error_for(int write_errno) {
     switch (write_errno) {
         case ENOSPC:
         case EDQUOT:
+        case EFBIG:                    // past the file-size limit, as full as a full disk
             return err::out_of_paper;  // a full disk: the printer has no paper left
         case EACCES:
         case EPERM:

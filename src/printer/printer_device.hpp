@@ -57,10 +57,17 @@ public:
     void end_job_quietly();
     // The title of the jobs that start from now on.
     void set_job_title(std::string title) { title_ = std::move(title); }
-    // While on, the bytes for a network or CUPS printer are kept for the
-    // next job, which they open (the set-up sequence, so that the printer is
-    // set up for what it prints next); a device, file or pipe takes them at once.
-    void hold_for_next_job(bool on) { holding_ = on; }
+    // While on, the bytes for a network or CUPS printer are kept, and every
+    // later job opens with them (the set-up sequence: each new job may find
+    // the printer reset); a device, file or pipe takes them at once. Turning
+    // it on again starts a new set of bytes.
+    void hold_for_next_job(bool on) {
+        if (on && !holding_) {
+            held_.clear();
+            held_sent_ = false;
+        }
+        holding_ = on;
+    }
     // A printer that is the program's own standard output is refused (68):
     // the screen goes there.
     void refuse_standard_output(bool on) { refuse_standard_output_ = on; }
@@ -74,7 +81,10 @@ private:
 
     void send_slowly(std::uint8_t byte);
     void open_path();
+    void open_standard_output();
     void open_device(int fd);
+    void refuse_own_terminal();
+    void end_socket_job();
     void open_pipe();
     void connect_socket();
     void start_job();
@@ -97,8 +107,10 @@ private:
     std::optional<termios> saved_settings_;  // a terminal's, while it is open
     std::unique_ptr<CupsJob> cups_job_;
     std::string title_ = "Bifolix";
-    std::string held_;  // bytes kept for the next job
+    std::string held_;        // bytes every job opens with
+    bool held_sent_ = false;  // some job opened with them
     bool holding_ = false;
+    bool blocking_ = false;  // a pipe the program was given blocking: written only when it has room
     bool refuse_standard_output_ = false;
 };
 

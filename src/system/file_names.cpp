@@ -110,16 +110,20 @@ std::string resolve_path(std::string_view name) {
 
 }  // namespace
 
-std::string path_for_name(std::string_view name, const NameRules& rules) {
-    check_device_word(name);
-    check_bytes(name);
-    std::string full = rules.cp437_to_utf8 ? cp437_to_utf8(name) : std::string(name);
+std::string from_home(std::string_view path) {
+    std::string full(path);
     if (full.size() >= 2 && full[0] == '~' && is_separator(full[1])) {
         // A home that is not absolute would make the name relative to here.
         const std::string home = home_directory();
         if (!home.empty() && home.front() == '/') full = home + full.substr(1);
     }
-    return resolve_path(full);
+    return full;
+}
+
+std::string path_for_name(std::string_view name, const NameRules& rules) {
+    check_device_word(name);
+    check_bytes(name);
+    return resolve_path(from_home(rules.cp437_to_utf8 ? cp437_to_utf8(name) : std::string(name)));
 }
 
 }  // namespace bifolix

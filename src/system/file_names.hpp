@@ -15,6 +15,10 @@ struct NameRules {
     bool cp437_to_utf8 = false;
 };
 
+// «~/» at the start of a path becomes the home folder (HOME, else the
+// password entry's); any other path is returned as it is.
+std::string from_home(std::string_view path);
+
 // The path for a non-empty name; raises 54 or 68 for a device word, 68 for a
 // drive letter, 64 for a bad name.
 std::string path_for_name(std::string_view name, const NameRules& rules);

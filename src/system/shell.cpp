@@ -47,7 +47,7 @@ int run_interpreter(const std::string& interpreter, const std::string& command) 
         return e;
     }
     if (child == 0) {
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
         const char* argv[] = {interpreter.c_str(), "-c", command.c_str(), nullptr};
         ::execv(interpreter.c_str(), const_cast<char* const*>(argv));
         const int e = errno;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ public:
         stop_reading,  // each connection is read up to `after_bytes`, then left open unread
         reset,         // each connection is reset (RST) once `after_bytes` have come
         refuse,        // the port is bound but not listening: connecting is refused
+        // each connection is greeted with a status line, as AppSocket printers may, then left
+        // unread until `after_bytes` have come (or the writer hung up), then read to its end
+        talk_then_read,
+        // each connection is left unread until `after_bytes` have come, then 10 bytes are read
+        // and the printer goes away with the rest unread (so the connection is reset)
+        take_ten_then_leave,
     };
 
     // after_bytes counts each connection's bytes on their own.
@@ -126,7 +133,16 @@ private:
         int fd;
         std::string bytes;
         End end = End::open;
+        bool held = false;  // talk_then_read: not read yet
     };
+
+    // A held connection is let go once `after` bytes wait in it or its writer hung up.
+    static bool let_go(const Connection& c, std::size_t after, short revents) {
+        int waiting = 0;
+        if (::ioctl(c.fd, FIONREAD, &waiting) == 0 && static_cast<std::size_t>(waiting) >= after)
+            return true;
+        return (revents & (POLLRDHUP | POLLERR | POLLHUP)) != 0;
+    }
 
     [[noreturn]] static void fail(const char* what) {
         throw std::runtime_error(std::string("TcpPrinter: ") + what + ": " + std::strerror(errno));
@@ -225,15 +241,23 @@ private:
 
             fds.assign({{wake_, POLLIN, 0}, {listening_ ? bound_ : -1, POLLIN, 0}});
             which.clear();
+            bool holding = false;
             for (std::size_t i = 0; i < connections_.size(); ++i) {
                 const Connection& c = connections_[i];
                 if (c.end != End::open) continue;
-                const bool reads = mode != Mode::stop_reading || c.bytes.size() < after;
+                const bool reads =
+                    !c.held && (mode != Mode::stop_reading || c.bytes.size() < after);
                 // A connection left unread is still watched for the writer's reset.
-                fds.push_back({c.fd, static_cast<short>(reads ? POLLIN : 0), 0});
+                fds.push_back({c.fd,
+                               static_cast<short>(reads    ? POLLIN
+                                                  : c.held ? POLLRDHUP
+                                                           : 0),
+                               0});
                 which.push_back(i);
+                holding = holding || c.held;
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+            // A held connection's queue is looked at again and again as it fills.
+            if (::poll(fds.data(), fds.size(), holding ? 5 : -1) < 0) continue;
 
             if (fds[0].revents & POLLIN) {
                 std::uint64_t count;
@@ -242,16 +266,38 @@ private:
             if (fds[1].revents & POLLIN) {
                 const int fd = ::accept4(bound_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
                 if (fd >= 0) {
+                    const bool talks = mode == Mode::talk_then_read;
+                    const bool held = talks || mode == Mode::take_ten_then_leave;
+                    if (talks) {
+                        constexpr char status[] = "@PJL USTATUS DEVICE\r\nCODE=10001\r\n";
+                        [[maybe_unused]] ssize_t n =
+                            ::send(fd, status, sizeof status - 1, MSG_NOSIGNAL);
+                    }
                     std::lock_guard lock(mutex_);
-                    connections_.push_back({fd, {}, End::open});
+                    connections_.push_back({fd, {}, End::open, held});
                 }
             }
             for (std::size_t k = 0; k < which.size(); ++k) {
-                const short revents = fds[k + 2].revents;
-                if (revents == 0) continue;
+                short revents = fds[k + 2].revents;
                 Connection& c = connections_[which[k]];
+                if (c.held) {
+                    if (!let_go(c, after, revents)) continue;
+                    c.held = false;
+                    if (mode == Mode::take_ten_then_leave) {
+                        char ten[10];
+                        const ssize_t n = ::recv(c.fd, ten, sizeof ten, 0);
+                        std::lock_guard lock(mutex_);
+                        if (n > 0) c.bytes.append(ten, static_cast<std::size_t>(n));
+                        close_fd(c.fd);
+                        c.end = End::printer_reset;
+                        continue;
+                    }
+                    revents = POLLIN;
+                }
+                if (revents == 0) continue;
                 std::size_t room = sizeof buffer;
-                if (mode != Mode::read_all && mode != Mode::refuse) {
+                if (mode != Mode::read_all && mode != Mode::refuse &&
+                    mode != Mode::talk_then_read) {
                     room = std::min(room, after - std::min(after, c.bytes.size()));
                 }
                 const bool reads = (revents & POLLIN) && room > 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -284,6 +285,49 @@ TEST(CommandLine, StandardOutputAsPrinterAndStandardInputAsFile) {
     EXPECT_EQ(0, WEXITSTATUS(piped.status)) << piped.err;
     EXPECT_TRUE(piped.out.starts_with("File -  Byte  " + std::to_string(file_bytes(lines).size())))
         << piped.out.substr(0, 80);
+}
+
+// `--printer -` writes to the standard output as the program was given it: its offset and its
+// sharers (the shell's own writes around the program), and a socket too.
+TEST(CommandLine, StandardOutputAsGiven) {
+    Sandbox box;
+    const std::vector<std::string> lines = numbered_lines('S', 20);
+    box.write("s.txt", file_bytes(lines));
+    const std::string printout = printed_sheet(slots_of(lines), 0);
+    const e2e::StreamResult shared = e2e::run_stream(
+        {"/bin/sh", "-c", "{ echo header; \"$0\" --printer - s.txt; echo footer; } > o",
+         BIFOLIX_BINARY},
+        "", {}, 20000, box.dir());
+    EXPECT_EQ(0, WEXITSTATUS(shared.status)) << shared.err;
+    EXPECT_EQ("", first_difference("header\n" + printout + "footer\n", box.read("o")));
+
+    box.write("p", "0123456789");
+    const e2e::StreamResult at_offset =
+        e2e::run_stream({"/bin/sh", "-c", "\"$0\" --printer - s.txt 1<>p", BIFOLIX_BINARY}, "", {},
+                        20000, box.dir());
+    EXPECT_EQ(0, WEXITSTATUS(at_offset.status)) << at_offset.err;
+    EXPECT_EQ("", first_difference(printout, box.read("p")));
+
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pair[1], STDOUT_FILENO);
+        ::chdir(box.dir().c_str());
+        ::execl(BIFOLIX_BINARY, BIFOLIX_BINARY, "--printer", "-", "s.txt", nullptr);
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    std::string got;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(pair[0], chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+    ::close(pair[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    EXPECT_EQ("", first_difference(printout, got));
 }
 
 // Death by the signal, as in the menu.

@@ -185,20 +185,108 @@ TEST(FilePrinter, StandardOutputIsRefused) {
     EXPECT_EQ(std::string::npos, box.read("out.txt").find('\x1b'));  // no set-up sequence
 }
 
+// A missing device however it is named (a link to it, a doubled slash, a climb into /dev) is a
+// device that is not there, and no file is made under /dev: for a user who may not write there,
+// and for root, who may.
+TEST(FilePrinter, MissingDeviceNamedAnotherWayIsNoFile) {
+    Sandbox box;
+    ::chmod(box.dir().c_str(), 0755);  // the other user reaches the link
+    const std::string device = "/dev/bifolix-missing-printer";
+    ::unlink(device.c_str());
+    ASSERT_EQ(0, ::symlink(device.c_str(), box.path("lnk").c_str()));
+    ASSERT_EQ(0, ::symlink("lnk", box.path("lnk2").c_str()));
+    std::vector<std::vector<std::string>> users = {{BIFOLIX_BINARY}};
+    if (::geteuid() == 0)
+        users.push_back(
+            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIFOLIX_BINARY});
+    for (const std::vector<std::string>& program : users) {
+        const std::vector<std::string> names = {
+            box.path("lnk"), box.path("lnk2"), std::string("/") + device,
+            std::string("../..") + device, "/dev/./bifolix-missing-printer"};
+        for (const std::string& name : names) {
+            SCOPED_TRACE(program.front() + " " + name);
+            const e2e::StreamResult r = e2e::run_stream(
+                program, "6\n4\n\n0\n", {{"BIFOLIX_PRINTER", name}}, 20000, box.dir());
+            EXPECT_NE(std::string::npos, r.out.find(" Errore n. 68 ")) << r.out;
+            struct stat made {};
+            EXPECT_NE(0, ::lstat(device.c_str(), &made)) << "a file was made";
+            ::unlink(device.c_str());
+        }
+    }
+}
+
+// «~/» starts at the home folder, as in a file name.
+TEST(FilePrinter, NameFromTheHomeFolder) {
+    Sandbox box;
+    const e2e::StreamResult r = run(box, "1\n0\n", "~/x.prn", {{"HOME", box.dir()}});
+    ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+    EXPECT_EQ(setup_bytes, box.read("x.prn"));
+}
+
+// Past the file-size limit a file printer is full, as on a full disk: the printer goes off and
+// the run goes on (the limit's signal would have ended it with nothing said).
+TEST(FilePrinter, FileSizeLimitIsOutOfPaper) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 200}});
+    const e2e::StreamResult menu = e2e::run_stream(
+        {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\"", BIFOLIX_BINARY}, keys_for({{"A.TXT", 200}}),
+        {{"BIFOLIX_PRINTER", box.path("out.prn")}}, 20000, box.dir());
+    ASSERT_TRUE(WIFEXITED(menu.status)) << menu.status;
+    EXPECT_EQ(0, WEXITSTATUS(menu.status));
+    EXPECT_EQ(1, count(menu.out, "\n\n Stampante NON Pronta !!!!!\n\nP riga")) << menu.out;
+    const std::string printed = box.read("out.prn");
+    EXPECT_GT(printed.size(), 0u);
+    EXPECT_EQ(printout_of(200).substr(0, printed.size()), printed);
+
+    ::unlink(box.path("out.prn").c_str());
+    const e2e::StreamResult line = e2e::run_stream(
+        {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" --printer out.prn A.TXT", BIFOLIX_BINARY}, "",
+        {}, 20000, box.dir());
+    ASSERT_TRUE(WIFEXITED(line.status)) << line.status;
+    EXPECT_EQ(1, WEXITSTATUS(line.status));
+    EXPECT_NE(std::string::npos, line.err.find("Errore n. 27 (Carta esaurita)")) << line.err;
+}
+
+// The user's own terminal is no printer (68): by its name /dev/tty, and as the standard output
+// of `--printer -`, which keeps its settings (Ctrl+C still stops the program).
+TEST(DevicePrinter, OwnTerminalIsRefused) {
+    Sandbox box;
+    box.write("title.txt", "\x1b]0;stolen\x07\x1b[2J\r\n");
+    {
+        e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", "/dev/tty"}}, box.dir()));
+        e2e::wait_for_menu(t);
+        t.type("6\r\rtitle.txt\r");
+        EXPECT_TRUE(t.wait_for_text(" Errore n. 68")) << t.screen_text();
+        t.type("\r0\r");
+        EXPECT_EQ(0, t.wait_exit());
+        EXPECT_EQ("", t.title());
+    }
+    {
+        box.write("a.txt", "una riga\r\n");
+        e2e::Terminal t({.args = {BIFOLIX_BINARY, "--printer", "-", "a.txt"}, .cwd = box.dir()});
+        const termios before = t.tty_settings();
+        EXPECT_EQ(1 << 8, t.wait_exit());
+        EXPECT_TRUE(t.wait_for_text("bifolix: a.txt: Errore n. 68")) << t.screen_text();
+        EXPECT_EQ(before.c_lflag, t.tty_settings().c_lflag);
+    }
+}
+
 // --- network printers --------------------------------------------------------------------------
 
 TEST(SocketPrinter, AConnectionForEachFileCommand) {
     Sandbox box;
     write_files(box, {{"A.TXT", 200}, {"B.TXT", 100}});
     TcpPrinter printer;
-    const e2e::StreamResult r =
-        run(box, keys_for({{"A.TXT", 200}, {"B.TXT", 100}}, true), printer.uri());
+    std::string keys = keys_for({{"A.TXT", 200}, {"B.TXT", 100}}, true);
+    keys.insert(keys.size() - 2, "4\n");  // the test line before 0
+    const e2e::StreamResult r = run(box, keys, printer.uri());
     ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
-    ASSERT_TRUE(printer.wait_for_closed(2));
-    ASSERT_EQ(2u, printer.connections());
-    // The set-up sequence opens the job that follows it.
+    ASSERT_TRUE(printer.wait_for_closed(3));
+    ASSERT_EQ(3u, printer.connections());
+    // The set-up sequence opens every job after it: each may find the printer reset.
     EXPECT_EQ("", first_difference(setup_bytes + printout_of(200), printer.received(0)));
-    EXPECT_EQ("", first_difference(printout_of(100), printer.received(1)));
+    EXPECT_EQ("", first_difference(setup_bytes + printout_of(100), printer.received(1)));
+    EXPECT_EQ(setup_bytes + std::string(160, '0'), printer.received(2));
 }
 
 TEST(SocketPrinter, SetUpSequenceAloneGoesInAJobOfItsOwnAtTheEnd) {
@@ -239,6 +327,53 @@ TEST(SocketPrinter, StopsReadingIsNotReadyResetIsAnIoError) {
     }
 }
 
+// A printer that talks back when the connection is made, then reads only later: the job ends
+// when the printer has every byte, which it reads after the program wrote its last; closing
+// with its status line unread would have reset the connection and lost what was queued.
+TEST(SocketPrinter, JobEndsOnlyOnceThePrinterHasItAll) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 100}});
+    const std::string printout = printout_of(100);
+    {
+        SCOPED_TRACE("menu");
+        TcpPrinter printer(TcpPrinter::Mode::talk_then_read, printout.size());
+        const e2e::StreamResult r = run(box, keys_for({{"A.TXT", 100}}), printer.uri());
+        ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+        EXPECT_EQ(std::string::npos, r.out.find(" Errore n.")) << r.out;
+        ASSERT_TRUE(printer.wait_for_closed(1));
+        EXPECT_EQ("", first_difference(printout, printer.received(0)));
+    }
+    {
+        SCOPED_TRACE("command line");
+        TcpPrinter printer(TcpPrinter::Mode::talk_then_read, printout.size());
+        const e2e::StreamResult r = e2e::run_stream(
+            {BIFOLIX_BINARY, "--printer", printer.uri(), "A.TXT"}, "", {}, 20000, box.dir());
+        ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+        ASSERT_TRUE(printer.wait_for_closed(1));
+        EXPECT_EQ("", first_difference(printout, printer.received(0)));
+    }
+}
+
+// A printer that takes 10 bytes and goes away once the whole job waits in its buffer: the job
+// failed, although every byte was written.
+TEST(SocketPrinter, PrinterThatGoesAwayFailsTheJob) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 100}});
+    const std::size_t job = printout_of(100).size();
+    {
+        TcpPrinter printer(TcpPrinter::Mode::take_ten_then_leave, job);
+        const e2e::StreamResult r = run(box, keys_for({{"A.TXT", 100}}), printer.uri());
+        EXPECT_NE(std::string::npos, r.out.find(" Errore n. 57 ")) << r.out.substr(0, 2000);
+    }
+    {
+        TcpPrinter printer(TcpPrinter::Mode::take_ten_then_leave, job);
+        const e2e::StreamResult r = e2e::run_stream(
+            {BIFOLIX_BINARY, "--printer", printer.uri(), "A.TXT"}, "", {}, 20000, box.dir());
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_EQ("bifolix: A.TXT: Errore n. 57 (Errore di I/O su periferica)\n", r.err);
+    }
+}
+
 TEST(SocketPrinter, RefusedUnresolvedAndMalformed) {
     Sandbox box;
     TcpPrinter refusing(TcpPrinter::Mode::refuse);
@@ -247,7 +382,7 @@ TEST(SocketPrinter, RefusedUnresolvedAndMalformed) {
     const e2e::StreamResult unknown = run(box, "6\n4\n\n0\n", "socket://no-such-host.invalid");
     EXPECT_NE(std::string::npos, unknown.out.find(" Errore n. 68 ")) << unknown.out;
     for (const char* value : {"socket://", "socket://:9100", "socket://h:0", "socket://h:x",
-                              "socket://[::1", "cups:a/b"}) {
+                              "socket://[::1", "socket://fe80::1", "cups:a/b"}) {
         SCOPED_TRACE(value);
         const e2e::StreamResult bad = run(box, "0\n", value);
         EXPECT_EQ(2, WEXITSTATUS(bad.status));
@@ -291,8 +426,11 @@ TEST_F(CupsPrinter, PrintsWhatADeviceGetsAJobEachFile) {
     ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
     EXPECT_EQ(std::string::npos, r.out.find(" Errore n."));
     ASSERT_TRUE(printer_.wait_for_closed(2));
-    EXPECT_EQ("", first_difference(expected, printer_.received(0) + printer_.received(1)));
+    // The device got the set-up sequence once; each CUPS job opens with it.
+    EXPECT_EQ("", first_difference(expected, printer_.received(0) +
+                                                 printer_.received(1).substr(setup_bytes.size())));
     EXPECT_EQ(setup_bytes + printout_of(400), printer_.received(0));
+    EXPECT_EQ(setup_bytes + printout_of(50), printer_.received(1));
     EXPECT_EQ(2u, server_->jobs("bifolix").size());
 }
 

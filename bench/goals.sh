@@ -89,7 +89,7 @@ wall() {  # COMMAND...
     local end=$EPOCHREALTIME
     took=$((${end/./} - ${start/./}))e-6
 }
-job() { BIFOLIX_PRINTER=/dev/null "$bin" < "$1" > /dev/null 2>&1; }
+job() { BIFOLIX_PRINTER=/dev/null "$bin" --keys < "$1" > /dev/null 2>&1; }
 pr_two_up() { pr -2 -t -l 80 -w 160 "$1" > /dev/null; }
 count_lines() { wc -l "$1" > /dev/null; }
 
@@ -174,7 +174,7 @@ declare -A sheets_of
 # 16,777,216 lines the count is a Number that stopped growing, which is what is checked there).
 count_file() {
     printf '\n%s\n0\n0\n' "$1" > "$1.count.keys"
-    if ! BIFOLIX_PRINTER=/dev/null "$bin" < "$1.count.keys" > count.out 2>&1; then
+    if ! BIFOLIX_PRINTER=/dev/null "$bin" --keys < "$1.count.keys" > count.out 2>&1; then
         why="the count pass on $1 failed"
         return 1
     fi
@@ -218,13 +218,13 @@ check_job() {
     grep -a -e ' Errore n\. ' -e ' Fine del file ' < out.fifo > check.txt &
     local grep_pid=$!
     if [ "${3:-}" != peak ]; then
-        BIFOLIX_PRINTER=/dev/null "$bin" < "$2" > out.fifo 2> /dev/null && status=0 || status=$?
+        BIFOLIX_PRINTER=/dev/null "$bin" --keys < "$2" > out.fifo 2> /dev/null && status=0 || status=$?
     elif [ "$peak_tool" = time ]; then
-        BIFOLIX_PRINTER=/dev/null /usr/bin/time -f %M -o peak.txt "$bin" < "$2" > out.fifo \
+        BIFOLIX_PRINTER=/dev/null /usr/bin/time -f %M -o peak.txt "$bin" --keys < "$2" > out.fifo \
             2> /dev/null && status=0 || status=$?
         peak_kb=$(tail -n 1 peak.txt)
     else
-        BIFOLIX_PRINTER=/dev/null "$bin" < "$2" > out.fifo 2> /dev/null &
+        BIFOLIX_PRINTER=/dev/null "$bin" --keys < "$2" > out.fifo 2> /dev/null &
         # Polled until the program is a zombie; a peak in the last few milliseconds is missed.
         local pid=$! key value state=R
         peak_kb=0
@@ -394,7 +394,7 @@ if count_file sample.txt $sample_lines && check_job sample.txt sample.txt.print.
     # The printer bytes themselves, where this build prints into a regular file.
     : > sample.prn
     : > sample.floor
-    BIFOLIX_PRINTER=$work/sample.prn "$bin" < sample.txt.print.keys > sample.out 2>&1 || true
+    BIFOLIX_PRINTER=$work/sample.prn "$bin" --keys < sample.txt.print.keys > sample.out 2>&1 || true
     ./floor sample.txt sample.floor
     if grep -q ' Errore n\. ' sample.out || [ ! -s sample.prn ]; then
         echo "  (printer bytes not compared: this build does not print into a regular file)"

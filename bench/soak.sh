@@ -44,7 +44,7 @@ else:
     device = "/dev/null"
 
 env = dict(os.environ, BIFOLIX_PRINTER=device, BIFOLIX_PRINTER_TIMEOUT="30")
-proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+proc = subprocess.Popen([program, "--keys"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.DEVNULL, cwd=work, env=env, bufsize=0)
 
 def sample():

@@ -89,7 +89,8 @@ public:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         std::string name = program_;
-        char* argv[] = {name.data(), nullptr};
+        std::string keys = "--keys";  // the input is the menu's keys
+        char* argv[] = {name.data(), keys.data(), nullptr};
 
         posix_spawn_file_actions_t actions;
         ::posix_spawn_file_actions_init(&actions);

@@ -22,11 +22,20 @@ std::string quoted(const std::string& argument) {
     return text;
 }
 
+// An option's name, without the value of a --name=value.
+std::string name_of(const std::string& argument) { return argument.substr(0, argument.find('=')); }
+
 }  // namespace
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+CommandLine parse_command_line(const std::vector<std::string>& arguments, bool input_is_terminal) {
     CommandLine line;
-    if (arguments.empty()) return line;
+    if (arguments.empty()) {
+        if (input_is_terminal) return line;
+        line.action = CommandLine::Action::print;
+        line.print.files = {"-"};
+        line.piped_input = true;
+        return line;
+    }
     const std::string& first = arguments.front();
     if (first == "--help" || first == "--version") {
         if (arguments.size() > 1)
@@ -37,12 +46,17 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
     PrintOptions& print = line.print;
     bool options_end = false;
+    bool keys = false;
+    std::string other_option;  // the first option besides --keys and --printer
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (options_end || argument == "-" || !argument.starts_with("-")) {
             print.files.push_back(argument);
             continue;
         }
+        if (name_of(argument) != "--keys" && name_of(argument) != "--printer" &&
+            other_option.empty())
+            other_option = name_of(argument);
         // --tab N and --tab=N alike; the same for --printer.
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
@@ -53,6 +67,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
         };
         if (argument == "--") {
             options_end = true;
+        } else if (argument == "--keys") {
+            keys = true;
         } else if (argument == "--setup") {
             print.setup = true;
         } else if (argument == "--header") {
@@ -77,7 +93,22 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             return wrong("unexpected argument " + quoted(argument));
         }
     }
-    if (print.files.empty()) return wrong("options but no file to print");
+    if (keys) {
+        // The menu: its settings come from the environment and from its own commands.
+        if (!print.files.empty())
+            return wrong("--keys runs the menu: no file " + quoted(print.files.front()));
+        if (!other_option.empty() && other_option != "--")
+            return wrong("--keys runs the menu: " + other_option + " is its own command there");
+        if (print.printer == "-")
+            return wrong("--keys: the screen goes to standard output, so --printer - cannot");
+        line.action = CommandLine::Action::menu;
+        return line;
+    }
+    if (print.files.empty()) {
+        if (input_is_terminal) return wrong("options but no file to print");
+        print.files = {"-"};
+        line.piped_input = true;
+    }
     line.action = CommandLine::Action::print;
     return line;
 }

@@ -1,6 +1,7 @@
-// The command line: nothing (the menu), --help, --version, or options and
-// the files to print without the menu. Each option is one of the menu's own
-// settings.
+// The command line: nothing (the menu at a terminal; piped input printed),
+// --keys (the menu, its keys read from standard input whatever it is),
+// --help, --version, or options and the files to print without the menu.
+// Each option is one of the menu's own settings.
 #pragma once
 
 #include <optional>
@@ -23,10 +24,15 @@ struct PrintOptions {
 struct CommandLine {
     enum class Action { menu, help, version, print, wrong };
     Action action = Action::menu;
-    PrintOptions print;
+    PrintOptions print;  // for the menu, only the printer
+    // Printing standard input because it was piped in, not named: worth a word to the user.
+    bool piped_input = false;
     std::string wrong;  // what is wrong, naming the first argument that is
 };
 
-CommandLine parse_command_line(const std::vector<std::string>& arguments);
+// `input_is_terminal`: standard input is a terminal. Input that is not one
+// is never taken for keys unless --keys says so: with no FILE it is printed,
+// as `-` would be.
+CommandLine parse_command_line(const std::vector<std::string>& arguments, bool input_is_terminal);
 
 }  // namespace bifolix

@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: bifolix\n"
+    "       bifolix --keys [--printer DEST]\n"
     "       bifolix [OPTION]... FILE...\n"
     "Prints plain text files two-up: two pages of 80 lines by 80 columns side by\n"
     "side on one sheet, sent as raw bytes to an ESC/P printer. Alone, it shows a\n"
@@ -39,9 +40,12 @@ constexpr const char* usage_text =
     "  --tab N          blanks for a TAB (command 9)\n"
     "  --printer DEST   the printer, overriding BIFOLIX_PRINTER; - is standard output\n"
     "  --               the end of the options\n"
+    "  --keys           the menu, its keys read from standard input even when it is\n"
+    "                   no terminal (a script); alone, or with --printer DEST\n"
     "  --help           this text\n"
     "  --version        the version\n"
-    "A FILE - is standard input.\n"
+    "A FILE - is standard input. Standard input that is no terminal is printed when\n"
+    "no FILE is named (as with -), never read as keys without --keys.\n"
     "\n"
     "Settings (environment):\n"
     "  BIFOLIX_PRINTER          the printer: a device (default /dev/lp0), a file, a\n"
@@ -75,8 +79,9 @@ int main(int argc, char** argv) {
     open_missing_standard_descriptors();
     // A file printer past the file-size limit is a full one (its write answers EFBIG), not the end.
     ::signal(SIGXFSZ, SIG_IGN);
+    const bool terminal_in = ::isatty(STDIN_FILENO) == 1;
     const bifolix::CommandLine line =
-        bifolix::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+        bifolix::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), terminal_in);
     switch (line.action) {
         case bifolix::CommandLine::Action::help:
             std::fputs(usage_text, stdout);
@@ -108,6 +113,9 @@ int main(int argc, char** argv) {
             settings.printer = std::get<bifolix::PrinterAddress>(address);
         }
     }
+    if (const std::optional<std::string> why = bifolix::missing_bare_name(settings.printer))
+        return wrong_setting(line.print.printer ? "--printer" : "BIFOLIX_PRINTER",
+                             "names no printer: " + *why, settings.printer.path.c_str());
     if (settings.printer.kind == bifolix::PrinterAddress::Kind::path)
         settings.printer.path = bifolix::from_home(settings.printer.path);
     if (const char* timeout = std::getenv("BIFOLIX_PRINTER_TIMEOUT")) {
@@ -132,10 +140,16 @@ int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
     settings.utf8_names = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
 
-    if (line.action == bifolix::CommandLine::Action::print)
+    if (line.action == bifolix::CommandLine::Action::print) {
+        // A text piped in is printed, never taken for keys: a file's lines must not run commands.
+        if (line.piped_input && ::isatty(STDERR_FILENO) == 1)
+            std::fputs(
+                "bifolix: printing standard input (to type the menu's keys from it, use "
+                "--keys)\n",
+                stderr);
         return bifolix::print_from_command_line(settings, line.print);
+    }
 
-    const bool terminal_in = ::isatty(STDIN_FILENO) == 1;
     const bool terminal_out = ::isatty(STDOUT_FILENO) == 1;
     int rows = 25;
     if (terminal_out) {

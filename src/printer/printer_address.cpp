@@ -1,6 +1,9 @@
 #include "printer/printer_address.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace bifolix {
 
@@ -8,6 +11,10 @@ namespace {
 
 constexpr std::string_view socket_scheme = "socket://";
 constexpr std::string_view cups_scheme = "cups:";
+
+bool is_word_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 bool all_digits(std::string_view text) {
     return !text.empty() &&
@@ -78,8 +85,32 @@ std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view
         return address;
     }
     if (value.empty()) return "the printer is empty";
+    // A word and a colon looks like a kind of printer ("lpr:bjc", "LPT1:"); one that is not
+    // one is a typing slip, never a file to make.
+    const std::size_t word = static_cast<std::size_t>(
+        std::find_if_not(value.begin(), value.end(), is_word_character) - value.begin());
+    if (word > 0 && word < value.size() && value[word] == ':') {
+        const std::string_view kind = value.substr(0, word);
+        const std::string_view rest = value.substr(word + 1);
+        if (kind == "socket") return "a network printer is socket://HOST[:PORT]";
+        return "'" + std::string(kind) +
+               ":' is no kind of printer (the kinds are socket:// and cups:); a CUPS queue is "
+               "cups:" +
+               std::string(rest.empty() ? "QUEUE" : rest) +
+               ", the parallel port /dev/lp0, a new file ./" + std::string(value);
+    }
     address.path = value;
     return address;
+}
+
+std::optional<std::string> missing_bare_name(const PrinterAddress& address) {
+    if (address.kind != PrinterAddress::Kind::path) return std::nullopt;
+    const std::string& name = address.path;
+    if (name.find_first_of("/.") != std::string::npos) return std::nullopt;
+    struct stat info {};
+    if (::lstat(name.c_str(), &info) == 0 || errno != ENOENT) return std::nullopt;
+    return "a new file needs a path such as ./" + name + " or " + name +
+           ".prn; a CUPS queue is cups:" + name;
 }
 
 }  // namespace bifolix

@@ -5,6 +5,7 @@
 // it (`--printer -`).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,7 +28,12 @@ struct PrinterAddress {
     }
 };
 
-// The address, or the reason it names no printer.
+// The address, or the reason it names no printer: a word and a colon that
+// is no kind of printer ("lpr:bjc", "LPT1:") is refused, never a file.
 std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view value);
+
+// A path that is one bare word (no '/', no '.') naming nothing that exists
+// is a slip too ("bjc" meant as a queue): the reason, with what was meant.
+std::optional<std::string> missing_bare_name(const PrinterAddress& address);
 
 }  // namespace bifolix

@@ -38,6 +38,7 @@ std::string masked(const std::string& printout) {
 
 e2e::StreamResult bifolix(const Sandbox& box, std::vector<std::string> args,
                           const std::string& input = "", e2e::Environment env = {}) {
+    if (args.empty()) args = {"--keys"};  // a menu session, its keys in `input`
     args.insert(args.begin(), BIFOLIX_BINARY);
     env.emplace(env.begin(), "BIFOLIX_PRINTER", "/nonexistent/printer");  // env may name another
     return e2e::run_stream(args, input, env, 60000, box.dir());
@@ -330,6 +331,45 @@ TEST(CommandLine, StandardOutputAsGiven) {
     EXPECT_EQ("", first_difference(printout, got));
 }
 
+// A text piped in is printed, never taken for keys: its lines run no command. Keys come from a
+// pipe only with --keys. At a terminal, options without a file are still a wrong argument.
+TEST(CommandLine, PipedTextIsPrintedNeverRun) {
+    Sandbox box;
+    const std::string text = "8\ntouch x\n0\n";
+    const std::vector<std::string> lines = {"8", "touch x", "0"};
+    const std::string printout = printed_sheet(slots_of(lines), 0);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {BIFOLIX_BINARY, "--printer", "out.prn"}, {BIFOLIX_BINARY}}) {
+        SCOPED_TRACE(args.size());
+        ::unlink(box.path("out.prn").c_str());
+        const e2e::StreamResult r = e2e::run_stream(
+            args, text, {{"BIFOLIX_PRINTER", box.path("out.prn")}}, 20000, box.dir());
+        EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+        EXPECT_EQ("", r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ("", first_difference(printout, box.read("out.prn")));
+        EXPECT_FALSE(box.exists("x")) << "the text ran a command";
+    }
+    // The same keys with --keys run the menu.
+    const e2e::StreamResult keys =
+        e2e::run_stream({BIFOLIX_BINARY, "--keys"}, text, {}, 20000, box.dir());
+    EXPECT_EQ(0, WEXITSTATUS(keys.status));
+    EXPECT_TRUE(box.exists("x"));
+
+    // A terminal on standard error hears why; one on standard input makes options alone wrong.
+    e2e::Terminal piped(
+        {.args = {"/bin/sh", "-c", "printf 'una riga\\n' | \"$0\" --printer out.prn",
+                  BIFOLIX_BINARY},
+         .cwd = box.dir()});
+    EXPECT_EQ(0, piped.wait_exit());
+    EXPECT_TRUE(piped.wait_for_text(
+        "bifolix: printing standard input (to type the menu's keys from it, use --keys)"))
+        << piped.screen_text();
+    e2e::Terminal typed({.args = {BIFOLIX_BINARY, "--header"}, .cwd = box.dir()});
+    EXPECT_EQ(2 << 8, typed.wait_exit());
+    EXPECT_TRUE(typed.wait_for_text("options but no file to print")) << typed.screen_text();
+}
+
 // Death by the signal, as in the menu.
 TEST(CommandLine, SignalEndsTheRunByTheSignal) {
     Sandbox box;
@@ -372,8 +412,9 @@ TEST(StreamScripts, ShellCommandReadsWhatFollowsItsEntry) {
     box.write("keys.txt", lf);
     const e2e::StreamResult piped = bifolix(box, {}, lf);
     const e2e::StreamResult piped_cr_lf = bifolix(box, {}, cr_lf);
-    const e2e::StreamResult from_file = e2e::run_stream(
-        {"/bin/sh", "-c", "exec \"$0\" < keys.txt", BIFOLIX_BINARY}, "", {}, 20000, box.dir());
+    const e2e::StreamResult from_file =
+        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" --keys < keys.txt", BIFOLIX_BINARY}, "", {},
+                        20000, box.dir());
     for (const e2e::StreamResult* r : {&piped, &piped_cr_lf, &from_file}) {
         EXPECT_EQ(0, WEXITSTATUS(r->status)) << r->out;
         EXPECT_NE(std::string::npos, r->out.find("\ngot=secret")) << r->out;

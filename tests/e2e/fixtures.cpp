@@ -65,9 +65,11 @@ Terminal::Options program(Environment env, std::string cwd) {
 Terminal::Options shell_around_program(const Sandbox& box, Environment env,
                                        const std::string& before_program,
                                        const std::string& after) {
+    // Keys piped in are keys only when --keys says so.
+    const std::string keys = before_program.empty() ? "" : " --keys";
     std::string script = "stty -g > '" + box.path("before") + "'; " + before_program +
-                         BIFOLIX_BINARY "; echo $? > '" + box.path("status") + "'; stty -g > '" +
-                         box.path("after") + "'";
+                         BIFOLIX_BINARY + keys + "; echo $? > '" + box.path("status") +
+                         "'; stty -g > '" + box.path("after") + "'";
     if (!after.empty()) script += "; " + after;
     Terminal::Options options = program(std::move(env), box.dir());
     options.args = {"/bin/sh", "-c", script};

@@ -72,8 +72,8 @@ Terminal::Options program(Environment env = {}, std::string cwd = "");
 
 // The program run from /bin/sh -c in the terminal, in box's folder. The shell records `stty -g`
 // in box's files "before" and "after" the run and the exit status in "status", then runs
-// `after`. before_program stands in front of the program on its command line ("printf 1 | ").
-// The printer is as for program().
+// `after`. before_program stands in front of the program on its command line ("printf 1 | "),
+// which then gets --keys. The printer is as for program().
 Terminal::Options shell_around_program(const Sandbox& box, Environment env = {},
                                        const std::string& before_program = "",
                                        const std::string& after = "");

@@ -87,7 +87,7 @@ TEST(LinuxText, LineFeedFileCountsAndPrintsEveryLine) {
 TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
     Sandbox box;
     box.write("lf.txt", "uno\ndue\ntre\n");
-    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY}, "\nlf.txt\n0\n",
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "\nlf.txt\n0\n",
                                                 {{"BIFOLIX_TEXT", "dos"}}, 20000, box.dir());
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_NE(std::string::npos, r.out.find(" File lf.txt di  1   linee e di  1  Pagine\n"));
@@ -100,7 +100,7 @@ TEST(LinuxText, SettingMustNameAMode) {
     for (const char* value : {"DOS", "utf8", "auto "}) {
         SCOPED_TRACE(value);
         const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_TEXT", value}});
+            e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "0\n", {{"BIFOLIX_TEXT", value}});
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         EXPECT_EQ(2, WEXITSTATUS(r.status));
         EXPECT_EQ("", r.out);
@@ -108,7 +108,7 @@ TEST(LinuxText, SettingMustNameAMode) {
         EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
     }
     const e2e::StreamResult empty =
-        e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_TEXT", ""}});
+        e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "0\n", {{"BIFOLIX_TEXT", ""}});
     EXPECT_EQ(0, WEXITSTATUS(empty.status));
 }
 
@@ -179,8 +179,8 @@ TEST(LinuxText, NamesAsLinuxHasThem) {
     }
 
     // In stream mode the name's bytes are used as they come.
-    const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "\ncitt\xc3\xa0.txt\n0\n", env, 20000, box.dir());
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"},
+                                                "\ncitt\xc3\xa0.txt\n0\n", env, 20000, box.dir());
     EXPECT_NE(std::string::npos, r.out.find(" File citt\xc3\xa0.txt di  1   linee")) << r.out;
 }
 

@@ -18,8 +18,8 @@ TEST(LongFile, MoreLinesThanANumberCountsStillEndsWithFineDelFile) {
     box.write("keys", "\nlong.txt\n" + std::string(sheets - 1, '\n') + "0\n");
     // Only the start and the end of the output are kept: it is 1.4 GB.
     const e2e::StreamResult r = e2e::run_stream(
-        {"/bin/sh", "-c", "\"$0\" < keys | { head -c 2000; tail -c 2000; }", BIFOLIX_BINARY}, "",
-        {{"BIFOLIX_PRINTER", "/nonexistent"}}, 120000, box.dir());
+        {"/bin/sh", "-c", "\"$0\" --keys < keys | { head -c 2000; tail -c 2000; }", BIFOLIX_BINARY},
+        "", {{"BIFOLIX_PRINTER", "/nonexistent"}}, 120000, box.dir());
     ASSERT_EQ(0, r.status) << r.err;
     // The count itself is a Number and shows where it stopped growing.
     EXPECT_NE(std::string::npos,

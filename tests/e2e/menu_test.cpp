@@ -187,7 +187,9 @@ TEST(Menu, RefusesASmallTerminalAndArguments) {
              {{"--version", "--help"}, "'--help'"},
              {{"--frobnicate", "f.txt"}, "'--frobnicate'"},
              {{"--header", "--tab", "8,5", "f.txt"}, "'8,5'"},
-             {{"--header"}, "no file"},
+             {{"--keys", "f.txt"}, "'f.txt'"},
+             {{"--keys", "--header"}, "--header"},
+             {{"--printer", "-", "--keys"}, "--printer -"},
          }) {
         std::vector<std::string> command = {BIFOLIX_BINARY};
         command.insert(command.end(), args.begin(), args.end());
@@ -204,7 +206,7 @@ TEST(Menu, RefusesASmallTerminalAndArguments) {
     for (const char* bad : {"", "-1", "abc", "1e1", "nan"}) {
         SCOPED_TRACE(bad);
         const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", bad}});
+            e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", bad}});
         EXPECT_EQ(2, WEXITSTATUS(r.status));
         EXPECT_EQ("", r.out);
         EXPECT_NE(std::string::npos, r.err.find("BIFOLIX_PRINTER_TIMEOUT"));
@@ -223,9 +225,9 @@ TEST(Stream, ScriptsWithLfAndCrLfLineEnds) {
     for (const char* end : {"\n", "\r\n"}) {
         SCOPED_TRACE(end == std::string("\n") ? "LF" : "CR LF");
         const std::string e = end;
-        const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "2" + e + "9" + e + "8,5" + e + "3" + e + "0" + e,
-                            {{"BIFOLIX_PRINTER", "/nonexistent"}});
+        const e2e::StreamResult r = e2e::run_stream(
+            {BIFOLIX_BINARY, "--keys"}, "2" + e + "9" + e + "8,5" + e + "3" + e + "0" + e,
+            {{"BIFOLIX_PRINTER", "/nonexistent"}});
         EXPECT_EQ(0, WEXITSTATUS(r.status));
         const std::string expected =
             menu_text(" PAGINA=OFF  ELITE=OFF   STAMPANTE=OFF  TAB = 8 ") + "2\n\n" +
@@ -238,7 +240,7 @@ TEST(Stream, ScriptsWithLfAndCrLfLineEnds) {
 }
 
 TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
-    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY},
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"},
                                                 "ab\x03"
                                                 "0\n",
                                                 {{"BIFOLIX_PRINTER", "/nonexistent"}});
@@ -250,7 +252,7 @@ TEST(Stream, CtrlCWritesTheEntryThenInterruzione) {
 
 TEST(Stream, InputEndingInsideTheTrapGivesTheFatalReport) {
     const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
+        e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "x", {{"BIFOLIX_PRINTER", "/nonexistent"}});
     EXPECT_EQ(1, WEXITSTATUS(r.status));
     // The error leaves the entry where it stands; the trap's message follows it.
     const std::string tail =

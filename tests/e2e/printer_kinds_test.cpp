@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,7 +68,7 @@ e2e::StreamResult run(const Sandbox& box, const std::string& keys, const std::st
                       e2e::Environment env = {}) {
     env.emplace_back("BIFOLIX_PRINTER", printer);
     env.emplace_back("BIFOLIX_PRINTER_TIMEOUT", "0.5");
-    return e2e::run_stream({BIFOLIX_BINARY}, keys, env, 60000, box.dir());
+    return e2e::run_stream({BIFOLIX_BINARY, "--keys"}, keys, env, 60000, box.dir());
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -178,8 +179,8 @@ TEST(FilePrinter, StandardOutputIsRefused) {
     Sandbox box;
     const std::string out = box.path("out.txt");
     const e2e::StreamResult r =
-        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" > \"$1\"", BIFOLIX_BINARY, out}, "1\n\n0\n",
-                        {{"BIFOLIX_PRINTER", out}});
+        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" --keys > \"$1\"", BIFOLIX_BINARY, out},
+                        "1\n\n0\n", {{"BIFOLIX_PRINTER", out}});
     ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
     EXPECT_NE(std::string::npos, box.read("out.txt").find(" Errore n. 68 "));
     EXPECT_EQ(std::string::npos, box.read("out.txt").find('\x1b'));  // no set-up sequence
@@ -195,10 +196,10 @@ TEST(FilePrinter, MissingDeviceNamedAnotherWayIsNoFile) {
     ::unlink(device.c_str());
     ASSERT_EQ(0, ::symlink(device.c_str(), box.path("lnk").c_str()));
     ASSERT_EQ(0, ::symlink("lnk", box.path("lnk2").c_str()));
-    std::vector<std::vector<std::string>> users = {{BIFOLIX_BINARY}};
+    std::vector<std::vector<std::string>> users = {{BIFOLIX_BINARY, "--keys"}};
     if (::geteuid() == 0)
-        users.push_back(
-            {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", BIFOLIX_BINARY});
+        users.push_back({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         BIFOLIX_BINARY, "--keys"});
     for (const std::vector<std::string>& program : users) {
         const std::vector<std::string> names = {
             box.path("lnk"), box.path("lnk2"), std::string("/") + device,
@@ -229,8 +230,8 @@ TEST(FilePrinter, FileSizeLimitIsOutOfPaper) {
     Sandbox box;
     write_files(box, {{"A.TXT", 200}});
     const e2e::StreamResult menu = e2e::run_stream(
-        {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\"", BIFOLIX_BINARY}, keys_for({{"A.TXT", 200}}),
-        {{"BIFOLIX_PRINTER", box.path("out.prn")}}, 20000, box.dir());
+        {"/bin/sh", "-c", "ulimit -f 8; exec \"$0\" --keys", BIFOLIX_BINARY},
+        keys_for({{"A.TXT", 200}}), {{"BIFOLIX_PRINTER", box.path("out.prn")}}, 20000, box.dir());
     ASSERT_TRUE(WIFEXITED(menu.status)) << menu.status;
     EXPECT_EQ(0, WEXITSTATUS(menu.status));
     EXPECT_EQ(1, count(menu.out, "\n\n Stampante NON Pronta !!!!!\n\nP riga")) << menu.out;
@@ -381,13 +382,31 @@ TEST(SocketPrinter, RefusedUnresolvedAndMalformed) {
     EXPECT_NE(std::string::npos, refused.out.find(" Errore n. 24 ")) << refused.out;
     const e2e::StreamResult unknown = run(box, "6\n4\n\n0\n", "socket://no-such-host.invalid");
     EXPECT_NE(std::string::npos, unknown.out.find(" Errore n. 68 ")) << unknown.out;
+    // Malformed, and the slips that once made a file: a word and a colon that is no kind of
+    // printer, and a bare word that names nothing.
     for (const char* value : {"socket://", "socket://:9100", "socket://h:0", "socket://h:x",
-                              "socket://[::1", "socket://fe80::1", "cups:a/b"}) {
+                              "socket://[::1", "socket://fe80::1", "cups:a/b", "bjc", "lpr:bjc",
+                              "cups;bjc", "LPT1:", "lpr:bjc.prn", "socket:printer"}) {
         SCOPED_TRACE(value);
-        const e2e::StreamResult bad = run(box, "0\n", value);
+        const e2e::StreamResult bad = run(box, "1\n0\n", value);
         EXPECT_EQ(2, WEXITSTATUS(bad.status));
         EXPECT_NE(std::string::npos, bad.err.find("BIFOLIX_PRINTER")) << bad.err;
+        EXPECT_EQ(1, count(bad.err, "\n")) << bad.err;
         EXPECT_EQ("", bad.out);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(box.dir())) << "no file was made";
+    const e2e::StreamResult hint = run(box, "0\n", "bjc");
+    EXPECT_NE(std::string::npos,
+              hint.err.find("a new file needs a path such as ./bjc or bjc.prn; a CUPS queue is "
+                            "cups:bjc"))
+        << hint.err;
+    // A path, a name with a dot, and a bare word that exists are files as ever.
+    box.write("bjc", "");
+    for (const char* value : {"./lpr:x", "listing.prn", "bjc"}) {
+        SCOPED_TRACE(value);
+        const e2e::StreamResult file = run(box, "1\n0\n", value);
+        EXPECT_EQ(0, WEXITSTATUS(file.status)) << file.err;
+        EXPECT_EQ(setup_bytes, box.read(std::string(value)));
     }
 }
 

@@ -221,8 +221,8 @@ TEST(PrinterMenu, PrinterThatGoesAwayIsError57) {
 
 TEST(PrinterStream, SetUpSequenceAndTestLine) {
     PrinterPty pty;
-    const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "1\n6\n4\n0\n", {{"BIFOLIX_PRINTER", pty.path()}});
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "1\n6\n4\n0\n",
+                                                {{"BIFOLIX_PRINTER", pty.path()}});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("", r.err);

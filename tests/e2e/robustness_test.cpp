@@ -173,7 +173,7 @@ TEST(Robustness, ClosedStandardOutputIsNeverThePrinter) {
     PrinterPty printer;
     printer.start_reading();
     const e2e::StreamResult r =
-        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" >&-", BIFOLIX_BINARY}, "1\n0\n",
+        e2e::run_stream({"/bin/sh", "-c", "exec \"$0\" --keys >&-", BIFOLIX_BINARY}, "1\n0\n",
                         {{"BIFOLIX_PRINTER", printer.path()}});
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(0, WEXITSTATUS(r.status));
@@ -216,8 +216,8 @@ TEST(Robustness, NonBlockingOutputReadWithPausesLosesNothing) {
         const std::vector<std::string> lines = numbered_lines('N', 12 * 160);
         box.write("N.TXT", file_bytes(lines));
         const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "\nN.TXT\n" + std::string(11, '\n') + "0\n", {},
-                            60000, box.dir(), {.slow_nonblocking_reader = true});
+            e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "\nN.TXT\n" + std::string(11, '\n') + "0\n",
+                            {}, 60000, box.dir(), {.slow_nonblocking_reader = true});
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         Rows rows;
         rows.menu({});
@@ -243,8 +243,8 @@ TEST(Robustness, PrinterTerminalGetsItsSettingsBack) {
         printer.start_reading();
         const termios before = printer.settings();
         ASSERT_FALSE(raw(before));
-        const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "1\n0\n", {{"BIFOLIX_PRINTER", printer.path()}});
+        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "1\n0\n",
+                                                    {{"BIFOLIX_PRINTER", printer.path()}});
         ASSERT_TRUE(WIFEXITED(r.status));
         EXPECT_EQ(10u, printer.received().size());
         EXPECT_TRUE(same_settings(before, printer.settings()));
@@ -280,8 +280,8 @@ TEST(Robustness, FileThatWouldBlockEndsAsAFile) {
     ASSERT_EQ(0, ::stat((trace + "/trace_pipe").c_str(), &info));
     ASSERT_TRUE(S_ISREG(info.st_mode));
     ::mkfifo(box.path("fifo").c_str(), 0600);
-    const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "\nfifo\n\n\ntrace/trace_pipe\n", {}, 20000, box.dir());
+    const e2e::StreamResult r = e2e::run_stream(
+        {BIFOLIX_BINARY, "--keys"}, "\nfifo\n\n\ntrace/trace_pipe\n", {}, 20000, box.dir());
     ::umount2(trace.c_str(), MNT_DETACH);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(0, WEXITSTATUS(r.status));
@@ -294,8 +294,8 @@ TEST(Robustness, FileThatWouldBlockEndsAsAFile) {
 TEST(Robustness, SettingsAndArgumentsOfAnyLength) {
     for (const std::string& timeout :
          {"1" + std::string(400, '0'), "0." + std::string(400, '0') + "1"}) {
-        const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", timeout}});
+        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "0\n",
+                                                    {{"BIFOLIX_PRINTER_TIMEOUT", timeout}});
         EXPECT_EQ(0, WEXITSTATUS(r.status)) << r.err;
     }
     // A control byte of a value is shown as an escape, never sent raw to the user's terminal.
@@ -306,7 +306,7 @@ TEST(Robustness, SettingsAndArgumentsOfAnyLength) {
     EXPECT_EQ(1, WEXITSTATUS(file.status));
     EXPECT_NE(std::string::npos, file.err.find("bifolix: \\e[2J: Errore n. 53")) << file.err;
     const e2e::StreamResult bell =
-        e2e::run_stream({BIFOLIX_BINARY}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", "\a1"}});
+        e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "0\n", {{"BIFOLIX_PRINTER_TIMEOUT", "\a1"}});
     EXPECT_EQ(2, WEXITSTATUS(bell.status));
     EXPECT_NE(std::string::npos, bell.err.find("'\\x071'")) << bell.err;
     for (const std::string& err : {argument.err, file.err, bell.err}) {

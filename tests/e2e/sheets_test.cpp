@@ -288,8 +288,9 @@ TEST(Stream, PrintsWholeFilesByteForByte) {
     }
     script += "0\n";
     const std::string day_before = today();
-    const e2e::StreamResult r = e2e::run_stream(
-        {BIFOLIX_BINARY}, script, {{"BIFOLIX_PRINTER", printer.path()}}, 60000, box.dir());
+    const e2e::StreamResult r =
+        e2e::run_stream({BIFOLIX_BINARY, "--keys"}, script, {{"BIFOLIX_PRINTER", printer.path()}},
+                        60000, box.dir());
     ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     EXPECT_EQ("", r.err);

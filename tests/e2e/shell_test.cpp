@@ -221,8 +221,8 @@ TEST(Shell, KeysTypedWhileTheCommandRunsReachTheMenuAfterIt) {
 }
 
 TEST(Shell, StreamModeKeepsTheOutputInOrder) {
-    const e2e::StreamResult r =
-        e2e::run_stream({BIFOLIX_BINARY}, "8\necho A\n0\n", {{"BIFOLIX_PRINTER", "/nonexistent"}});
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "8\necho A\n0\n",
+                                                {{"BIFOLIX_PRINTER", "/nonexistent"}});
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(0, WEXITSTATUS(r.status));
     const std::string expected =

@@ -210,11 +210,17 @@ std::uint8_t Utf8Check::due_lead() const {
     }
 }
 
-// The state after well-formed bytes ending at `end`, from their last three.
+// The state after well-formed bytes ending at `end`, from their last three. The
+// tables judge a lead by the byte after it, which the last byte does not have
+// yet: one that can never begin a character is refused here.
 inline void Utf8Check::resume_after(const std::uint8_t* end) {
     const std::uint8_t last = end[-1];
     const std::uint8_t second = end[-2];
     const std::uint8_t third = end[-3];
+    if (last == 0xC0 || last == 0xC1 || last >= 0xF5) {
+        valid_ = false;
+        return;
+    }
     low_ = 0x80;
     high_ = 0xBF;
     if (last >= 0xC0) {

@@ -7,6 +7,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace bifolix {
 namespace {
@@ -160,6 +161,65 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data.substr(60, 12)));
         EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, c.data.size()).kind.encoding);
+    }
+}
+
+// The last byte of a block has no byte after it in the block: a lead there, and one a byte
+// before, is decided as the bytes decide it, whether the bytes after it come in a tail shorter
+// than a block (one feed), in the next block, or in the next feed (blocks fed one at a time).
+TEST(LineScan, LeadsAtABlocksEndDecidedAsBytesDecide) {
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    if (!wide_blocks_available()) GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
+#else
+    GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
+#endif
+    // AVX2 runs: the faults it missed, and the ones it caught.
+    struct Case {
+        std::string data;
+        Encoding encoding;
+    };
+    const std::string a63(63, 'a');
+    const std::string a62(62, 'a');
+    const Case cases[] = {
+        {a63 + "\xc0\x80\xc3\xa9", Encoding::cp437},          // overlong
+        {a63 + "\xc1\xbf\xc3\xa9", Encoding::cp437},          // overlong
+        {a63 + "\xf5\x80\x80\x80\xc3\xa9", Encoding::cp437},  // above U+10FFFF
+        {a63 + "\xff\xc3\xa9", Encoding::cp437},
+        {a62 + "\xc0\x80\xc3\xa9", Encoding::cp437},
+        {a62 + "\xf5\x80\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xe0\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xed\xa0\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xf4\x90\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xc3\xa9", Encoding::utf8},
+        {a63 + "\xf4\x8f\xbf\xbf", Encoding::utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data.substr(60)));
+        EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, c.data.size()).kind.encoding);
+        EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, 64).kind.encoding);
+    }
+
+    // Every byte at the last two places of a block, then one to three continuations from each
+    // range a lead may ask for, or none.
+    std::vector<std::string> followers = {"z"};
+    for (const char* first : {"\x80", "\x90", "\xa0", "\xbf"})
+        for (const char* more : {"", "\x80", "\x80\x80"})
+            followers.push_back(first + std::string(more));
+    const std::string rests[] = {"\xc3\xa9xyz", "\xc3\xa9" + std::string(64, 'b')};
+    for (int value = 0x80; value < 0x100; ++value) {
+        for (std::size_t at : {62u, 63u}) {
+            for (const std::string& follower : followers) {
+                for (const std::string& rest : rests) {
+                    const std::string data =
+                        std::string(64 + at, 'a') + static_cast<char>(value) + follower + rest;
+                    SCOPED_TRACE(testing::PrintToString(data.substr(64 + at, 8)) + " at " +
+                                 std::to_string(at));
+                    const Encoding bytes = count(data, TextMode::automatic, 7).kind.encoding;
+                    EXPECT_EQ(bytes, count(data, TextMode::automatic, data.size()).kind.encoding);
+                    EXPECT_EQ(bytes, count(data, TextMode::automatic, 64).kind.encoding);
+                }
+            }
+        }
     }
 }
 

@@ -208,6 +208,42 @@ TEST_F(TextFileTest, CountDecidesTheKind) {
     }
 }
 
+// The count reads 64 KiB at a time: a character begun by the last byte of a read ends in the next
+// one. Every byte there (and a byte before it), with continuations after it, is decided as the
+// same bytes are one by one.
+TEST_F(TextFileTest, CountDecidesUtf8AcrossReadEdges) {
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    if (!wide_blocks_available()) GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
+#else
+    GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
+#endif
+    const auto bytewise = [](const std::string& data) {
+        LineScan scan(TextMode::automatic);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        for (std::size_t at = 0; at < data.size(); at += 7)
+            scan.feed(bytes + at, std::min<std::size_t>(7, data.size() - at));
+        return scan.finish().kind.encoding;
+    };
+    static_assert(TextFile::read_ahead_size == 65536);
+    std::string lines;  // plain lines up to the edge
+    while (lines.size() < 131071) lines += std::string(99, 'a') + "\n";
+    const char* const followers[] = {"z",        "\x80",         "\x80\x80", "\x80\x80\x80",
+                                     "\xa0\x80", "\x90\x80\x80", "\xbf"};
+    for (int value = 0x80; value < 0x100; ++value) {
+        for (std::size_t at : {65534u, 65535u, 131071u}) {
+            for (const char* follower : followers) {
+                const std::string edge =
+                    static_cast<char>(value) + std::string(follower) + "\xc3\xa9\n";
+                SCOPED_TRACE(testing::PrintToString(edge) + " at " + std::to_string(at));
+                write("f.txt", lines.substr(0, at) + edge);
+                files_.open_for_reading(1, "f.txt");
+                EXPECT_EQ(bytewise(edge), files_.count_lines(1, TextMode::automatic).kind.encoding);
+                files_.close_file(1);
+            }
+        }
+    }
+}
+
 // A line too long for the decided reading is error 5; one too long only for the other is none.
 TEST_F(TextFileTest, CountRaisesTheDecidedReadingsTooLongLine) {
     struct Case {

@@ -278,8 +278,8 @@ void TextFile::read_lf_line(std::string& line) {
     store_held_cr();
 }
 
-LineCount TextFile::count_lines(TextMode mode) {
-    LineScan scan(mode);
+LineCount TextFile::count_lines(TextMode mode, Tier tier) {
+    LineScan scan(mode, tier);
     // The block in hand first, then the read-ahead straight, without the copies into blocks.
     const auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
         const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
@@ -347,8 +347,8 @@ Text FileTable::read_line(int number) { return open_file(number).read_line(); }
 
 void FileTable::read_line(int number, Text& line) { open_file(number).read_line(line); }
 
-LineCount FileTable::count_lines(int number, TextMode mode) {
-    return open_file(number).count_lines(mode);
+LineCount FileTable::count_lines(int number, TextMode mode, Tier tier) {
+    return open_file(number).count_lines(mode, tier);
 }
 
 void FileTable::set_kind(int number, FileKind kind) { open_file(number).set_kind(kind); }

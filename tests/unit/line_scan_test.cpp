@@ -1,6 +1,6 @@
 // The count pass over whole 64-byte blocks (counted from bit masks) against the same bytes fed
 // in pieces too short for a block (counted byte by byte): every count, tally and decision the
-// same, for texts crowded with the bytes that matter.
+// same, for texts crowded with the bytes that matter. Each test runs on every tier.
 #include "system/line_scan.hpp"
 
 #include <gtest/gtest.h>
@@ -9,20 +9,28 @@
 #include <string>
 #include <vector>
 
+#include "tiers.hpp"
+
 namespace bifolix {
 namespace {
 
 using namespace std::string_literals;
 
-LineCount count(const std::string& data, TextMode mode, std::size_t piece) {
-    LineScan scan(mode);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    for (std::size_t at = 0; at < data.size(); at += piece)
-        scan.feed(bytes + at, std::min(piece, data.size() - at));
-    return scan.finish();
-}
+class LineScanTest : public support::TierTest<> {
+protected:
+    LineCount count(const std::string& data, TextMode mode, std::size_t piece) const {
+        LineScan scan(mode, tier());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            scan.feed(bytes + at, std::min(piece, data.size() - at));
+        return scan.finish();
+    }
+};
 
-TEST(LineScan, BlocksCountAsBytesDo) {
+INSTANTIATE_TEST_SUITE_P(Tiers, LineScanTest, testing::ValuesIn(support::every_tier),
+                         support::tier_test_name);
+
+TEST_P(LineScanTest, BlocksCountAsBytesDo) {
     std::mt19937 random(2024);
     const std::string alphabets[] = {
         // each a mix a text might hold
@@ -59,7 +67,7 @@ TEST(LineScan, BlocksCountAsBytesDo) {
 
 // Real files: lines of every length ending in LF or CR LF, as whole runs of such blocks go,
 // now and then spoilt by a lone CR, a lone LF or a zero, or a line about the length limit.
-TEST(LineScan, LinesOfUnixAndDosFilesCountAsBytesDo) {
+TEST_P(LineScanTest, LinesOfUnixAndDosFilesCountAsBytesDo) {
     std::mt19937 random(7);
     for (const std::string ending : {"\n", "\r\n"}) {
         for (int round = 0; round < 200; ++round) {
@@ -96,7 +104,7 @@ TEST(LineScan, LinesOfUnixAndDosFilesCountAsBytesDo) {
 // UTF-8 told apart the same way whole blocks at a time and byte by byte: texts of every length
 // of character (the narrowed ranges after E0, ED, F0 and F4 among them), now and then spoilt by
 // one byte at a random place.
-TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
+TEST_P(LineScanTest, Utf8DecidedTheSameInBlocksAndBytes) {
     std::mt19937 random(99);
     const std::string tokens[] = {"a",
                                   "\n",
@@ -167,13 +175,8 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
 // The last byte of a block has no byte after it in the block: a lead there, and one a byte
 // before, is decided as the bytes decide it, whether the bytes after it come in a tail shorter
 // than a block (one feed), in the next block, or in the next feed (blocks fed one at a time).
-TEST(LineScan, LeadsAtABlocksEndDecidedAsBytesDecide) {
-#if defined(BIFOLIX_WIDE_BLOCKS)
-    if (!wide_blocks_available()) GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
-#else
-    GTEST_SKIP() << "no AVX2 on this machine: the SSE2 blocks run";
-#endif
-    // AVX2 runs: the faults it missed, and the ones it caught.
+TEST_P(LineScanTest, LeadsAtABlocksEndDecidedAsBytesDecide) {
+    // The faults the AVX2 blocks once let through, and ones they caught.
     struct Case {
         std::string data;
         Encoding encoding;

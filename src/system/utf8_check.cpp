@@ -1,9 +1,13 @@
 // The UTF-8 check's three ways over the bytes: a 64-byte block from its masks,
-// 64 bytes by the AVX2 nibble tables, and the bytes one character at a time.
+// 64 bytes by the AVX2 nibble tables, and the bytes one character at a time by
+// the one decoder. A character a piece ends inside is kept for the next piece.
 #include "system/utf8_check.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+
+#include "text/utf8.hpp"
 
 namespace bifolix {
 
@@ -20,35 +24,67 @@ void Utf8Check::feed(const std::uint8_t* bytes, std::size_t size) {
     feed_bytes(bytes + 64 * blocks, size - 64 * blocks);
 }
 
+// Byte by byte, a character at a time by the one decoder; a character the
+// bytes cut off is kept until the next ones.
 void Utf8Check::feed_bytes(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* p = bytes;
     const std::uint8_t* const end = bytes + size;
+    if (pending_size_ > 0 && p != end) p += complete_pending(p, end);
     while (valid_ && p != end) {
-        if (expected_ == 0) {
-            p = find_non_ascii(p, end);
-            if (p == end) break;
-            // A whole character in hand is checked at once; one cut by the end
-            // of the bytes goes byte by byte.
-            const std::uint8_t b = *p;
-            const auto continuation = [&](std::ptrdiff_t i, std::uint8_t low = 0x80,
-                                          std::uint8_t high = 0xBF) {
-                return p[i] >= low && p[i] <= high;
-            };
-            if (b >= 0xC2 && b <= 0xDF && end - p >= 2 && continuation(1)) {
-                multibyte_ = true;
-                p += 2;
-                continue;
-            }
-            if (b >= 0xE0 && b <= 0xEF && end - p >= 3 &&
-                continuation(1, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF) &&
-                continuation(2)) {
-                multibyte_ = true;
-                p += 3;
-                continue;
-            }
+        p = find_non_ascii(p, end);
+        if (p == end) break;
+        const Utf8Char c = utf8_next(p, end);
+        if (c.status == Utf8Status::malformed) {
+            valid_ = false;
+            return;
         }
-        feed_byte(*p++);
+        multibyte_ = true;
+        if (c.status == Utf8Status::cut_off) {
+            keep(p, c.length);
+            return;
+        }
+        p += c.length;
     }
+}
+
+// The character kept from earlier bytes, decoded with the bytes at `p` that it
+// needs (as many as are there); returns how many of them it took.
+std::size_t Utf8Check::complete_pending(const std::uint8_t* p, const std::uint8_t* end) {
+    std::array<std::uint8_t, 4> bytes{};
+    std::copy_n(pending_.begin(), pending_size_, bytes.begin());
+    const std::size_t more = std::min<std::size_t>(4 - pending_size_, end - p);
+    std::copy_n(p, more, bytes.begin() + pending_size_);
+    const Utf8Char c = utf8_next(bytes.data(), bytes.data() + pending_size_ + more);
+    if (c.status == Utf8Status::malformed) {
+        valid_ = false;
+        return 0;
+    }
+    const std::size_t taken = c.length - pending_size_;
+    if (c.status == Utf8Status::cut_off) {
+        keep(bytes.data(), c.length);
+    } else {
+        drop_pending();
+    }
+    return taken;
+}
+
+// One to three bytes, stored one by one (a copy of unknown size would be a
+// call), and what the block masks want to know of them.
+void Utf8Check::keep(const std::uint8_t* bytes, std::size_t size) {
+    const std::uint8_t lead = bytes[0];
+    pending_[0] = lead;
+    if (size > 1) pending_[1] = bytes[1];
+    if (size > 2) pending_[2] = bytes[2];
+    pending_size_ = static_cast<std::uint8_t>(size);
+    due_ = static_cast<std::uint8_t>(utf8_length(lead) - static_cast<int>(size));
+    // E0 and F0 share their low nibble: one mask and compare for both.
+    narrowed_ = size == 1 && ((lead & 0xEF) == 0xE0 || lead == 0xED || lead == 0xF4);
+}
+
+void Utf8Check::drop_pending() {
+    pending_size_ = 0;
+    due_ = 0;
+    narrowed_ = false;
 }
 
 // A block checked from its masks: every byte of 128 or more a lead or a
@@ -57,27 +93,27 @@ void Utf8Check::feed_block(const std::uint8_t* p) {
     if (!valid_) return;
     const Utf8Masks m = utf8_masks(p);
     if (m.high == 0) {
-        if (expected_ > 0) valid_ = false;  // continuations due
+        if (pending_size_ > 0) valid_ = false;  // continuations due
         return;
     }
-    const std::uint64_t carried = (std::uint64_t{1} << expected_) - 1;  // continuations due
     // A narrowed range, carried in or begun here, is checked byte by byte.
-    if (m.narrowing || low_ != 0x80 || high_ != 0xBF) return feed_bytes(p, 64);
+    if (m.narrowing || narrowed_) return feed_bytes(p, 64);
+    const std::uint64_t carried = (std::uint64_t{1} << due_) - 1;  // continuations due
     const std::uint64_t leads = m.leads2 | m.leads3 | m.leads4;
-    const std::uint64_t due = carried | m.leads2 << 1 | m.leads3 << 1 | m.leads3 << 2 |
-                              m.leads4 << 1 | m.leads4 << 2 | m.leads4 << 3;
-    if (m.never || due != m.continuations || (leads | m.continuations) != m.high) {
+    const std::uint64_t due_here = carried | m.leads2 << 1 | m.leads3 << 1 | m.leads3 << 2 |
+                                   m.leads4 << 1 | m.leads4 << 2 | m.leads4 << 3;
+    if (m.never || due_here != m.continuations || (leads | m.continuations) != m.high) {
         valid_ = false;
         return;
     }
     multibyte_ = multibyte_ || leads != 0;
-    // Continuations the last lead still wants from the next bytes.
-    expected_ = 0;
+    // The last lead's character, when the block ends inside it.
+    drop_pending();
     if (leads != 0) {
         const int last = 63 - std::countl_zero(leads);
         const std::uint64_t bit = std::uint64_t{1} << last;
         const int length = m.leads2 & bit ? 2 : m.leads3 & bit ? 3 : 4;
-        expected_ = std::max(0, last + length - 64);
+        if (last + length > 64) keep(p + last, static_cast<std::size_t>(64 - last));
     }
 }
 
@@ -157,8 +193,10 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults(__m256i input, __m256
 __attribute__((target("avx2"))) void Utf8Check::feed_blocks_wide(const std::uint8_t* p,
                                                                  std::size_t blocks) {
     if (!valid_ || blocks == 0) return;
-    // The bytes before the first block stand for what is still due: a lead that asks for it.
-    __m256i previous = _mm256_insert_epi8(_mm256_setzero_si256(), due_lead(), 31);
+    // The bytes before the first block: the character carried in, as far as it came.
+    alignas(32) std::array<std::uint8_t, 32> before{};
+    std::copy_n(pending_.begin(), pending_size_, before.end() - pending_size_);
+    __m256i previous = _mm256_load_si256(reinterpret_cast<const __m256i*>(before.data()));
     // A lead in the last three bytes, whose continuations an ASCII block does not bring.
     const __m256i complete =
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -189,78 +227,27 @@ __attribute__((target("avx2"))) void Utf8Check::feed_blocks_wide(const std::uint
 }
 #endif
 
-// A lead byte that leaves the same bytes due as the state does.
-std::uint8_t Utf8Check::due_lead() const {
-    switch (expected_) {
-        case 0:
-            return 0;
-        case 1:
-            return 0xC2;
-        case 2:
-            return low_ == 0xA0 ? 0xE0 : high_ == 0x9F ? 0xED : 0xE1;
-        default:
-            return low_ == 0x90 ? 0xF0 : high_ == 0x8F ? 0xF4 : 0xF1;
-    }
-}
-
-// The state after well-formed bytes ending at `end`, from their last three. The
+// The character the last three bytes (well-formed so far) leave open. The
 // tables judge a lead by the byte after it, which the last byte does not have
-// yet: one that can never begin a character is refused here.
+// yet: one that begins no character is refused here.
 inline void Utf8Check::resume_after(const std::uint8_t* end) {
-    const std::uint8_t last = end[-1];
-    const std::uint8_t second = end[-2];
-    const std::uint8_t third = end[-3];
-    if (last == 0xC0 || last == 0xC1 || last >= 0xF5) {
-        valid_ = false;
-        return;
-    }
-    low_ = 0x80;
-    high_ = 0xBF;
-    if (last >= 0xC0) {
-        expected_ = last >= 0xF0 ? 3 : last >= 0xE0 ? 2 : 1;
-        if (last == 0xE0) low_ = 0xA0;
-        if (last == 0xED) high_ = 0x9F;
-        if (last == 0xF0) low_ = 0x90;
-        if (last == 0xF4) high_ = 0x8F;
-    } else if (second >= 0xE0) {
-        expected_ = second >= 0xF0 ? 2 : 1;
-    } else if (third >= 0xF0) {
-        expected_ = 1;
-    } else {
-        expected_ = 0;
-    }
-}
-
-void Utf8Check::feed_byte(std::uint8_t b) {
-    if (expected_ > 0) {
-        if (b < low_ || b > high_) {
+    drop_pending();
+    for (int back = 1; back <= 3; ++back) {
+        const std::uint8_t byte = end[-back];
+        if (byte < 0x80) return;
+        if (byte < 0xC0) continue;  // a continuation: its lead is further back
+        const int length = utf8_length(byte);
+        if (length == 0) {
             valid_ = false;
-            return;
+        } else if (length > back) {
+            keep(end - back, static_cast<std::size_t>(back));
         }
-        --expected_;
-        low_ = 0x80;
-        high_ = 0xBF;
         return;
-    }
-    if (b < 0x80) return;
-    multibyte_ = true;
-    if (b >= 0xC2 && b <= 0xDF) {
-        expected_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        expected_ = 2;
-        if (b == 0xE0) low_ = 0xA0;   // overlong below U+0800
-        if (b == 0xED) high_ = 0x9F;  // surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        expected_ = 3;
-        if (b == 0xF0) low_ = 0x90;   // overlong below U+10000
-        if (b == 0xF4) high_ = 0x8F;  // above U+10FFFF
-    } else {
-        valid_ = false;  // a stray continuation, C0, C1, F5 to FF
     }
 }
 
 void Utf8Check::finish() {
-    if (expected_ > 0) valid_ = false;
+    if (pending_size_ > 0) valid_ = false;
 }
 
 }  // namespace bifolix

@@ -3,6 +3,7 @@
 // blocks go by masks (SSE2) or by nibble tables (AVX2), the rest byte by byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,7 +25,7 @@ public:
     void finish();
     bool valid() const { return valid_; }
     bool has_multibyte() const { return multibyte_; }
-    bool open() const { return expected_ > 0; }  // a character still wants bytes
+    bool open() const { return pending_size_ > 0; }  // a character still wants bytes
 
 private:
     void feed_block(const std::uint8_t* bytes);
@@ -32,16 +33,18 @@ private:
     void feed_blocks_wide(const std::uint8_t* bytes, std::size_t blocks);  // with AVX2
 #endif
     void feed_bytes(const std::uint8_t* bytes, std::size_t size);
-    void feed_byte(std::uint8_t byte);
-    std::uint8_t due_lead() const;
+    std::size_t complete_pending(const std::uint8_t* bytes, const std::uint8_t* end);
+    void keep(const std::uint8_t* bytes, std::size_t size);
+    void drop_pending();
     void resume_after(const std::uint8_t* end);
 
     Tier tier_;
     bool valid_ = true;
     bool multibyte_ = false;
-    int expected_ = 0;          // continuation bytes still due
-    std::uint8_t low_ = 0x80;   // the range of the next continuation byte
-    std::uint8_t high_ = 0xBF;  // (narrowed after E0, ED, F0, F4)
+    std::uint8_t pending_size_ = 0;          // the bytes of a character begun, not yet ended
+    std::array<std::uint8_t, 3> pending_{};  // (a well-formed beginning)
+    std::uint8_t due_ = 0;                   // its continuations still due
+    bool narrowed_ = false;                  // the next one's range narrowed (after E0, ED, F0, F4)
 };
 
 }  // namespace bifolix

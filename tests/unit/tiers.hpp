@@ -4,11 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "text/byte_find.hpp"
 
-namespace bifolix::support {
+namespace bifolix {
+
+// What a failure says of the tier it ran.
+inline void PrintTo(Tier tier, std::ostream* out) { *out << tier_name(tier); }
+
+namespace support {
 
 inline constexpr Tier every_tier[] = {Tier::sse2, Tier::avx2};
 
@@ -26,4 +32,5 @@ inline std::string tier_test_name(const testing::TestParamInfo<Tier>& info) {
     return tier_name(info.param);
 }
 
-}  // namespace bifolix::support
+}  // namespace support
+}  // namespace bifolix

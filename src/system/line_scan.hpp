@@ -10,6 +10,7 @@
 
 #include "system/utf8_check.hpp"
 #include "text/byte_find.hpp"
+#include "text/text.hpp"
 
 namespace bifolix {
 
@@ -41,8 +42,9 @@ struct LineCount {
 
 class LineScan {
 public:
-    // The longest line either reading keeps, in bytes.
-    static constexpr std::size_t longest_line = 32766;
+    // The longest line either reading keeps, in bytes: one less than a text
+    // holds; a line of one more is error 5.
+    static constexpr std::size_t longest_line = Text::max_length - 1;
 
     // `tier` is the block code's; one the machine lacks gives the best it has.
     explicit LineScan(TextMode mode, Tier tier = best_tier())

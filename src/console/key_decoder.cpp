@@ -6,6 +6,7 @@
 
 #include "console/glyphs.hpp"
 #include "console/keys.hpp"
+#include "text/utf8.hpp"
 
 namespace bifolix {
 
@@ -280,39 +281,15 @@ Key pc_key(const Found& f) {
 
 // ---- UTF-8 ----
 
+// A character cut off by the end of the bytes waits for the rest; once no more
+// come, it is one untypable key.
 Decoded decode_utf8(std::string_view s, bool final) {
-    const std::uint8_t lead = at(s, 0);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    std::uint8_t low = 0x80;   // range of the second byte: no overlong forms,
-    std::uint8_t high = 0xBF;  // no surrogates, nothing above U+10FFFF
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return key_of(untypable_key, 1);
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (i == s.size()) return final ? key_of(untypable_key, i) : partial();
-        const std::uint8_t b = at(s, i);
-        if (b < low || b > high) return key_of(untypable_key, 1);
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (std::optional<std::uint8_t> byte = cp437_byte(cp))
-        return key_of(Key::of_byte(*byte), length);
-    return key_of(untypable_key, length);
+    const Utf8Char c = utf8_next(s);
+    if (c.status == Utf8Status::malformed) return key_of(untypable_key, 1);
+    if (c.status == Utf8Status::cut_off) return final ? key_of(untypable_key, c.length) : partial();
+    if (std::optional<std::uint8_t> byte = cp437_byte(c.code_point))
+        return key_of(Key::of_byte(*byte), c.length);
+    return key_of(untypable_key, c.length);
 }
 
 // ---- escape ----

@@ -9,6 +9,7 @@
 #include "console/terminal.hpp"
 #include "text/code_page.hpp"
 #include "text/error.hpp"
+#include "text/utf8.hpp"
 
 namespace bifolix {
 
@@ -85,17 +86,9 @@ const Libcups* libcups() {
 // The title as UTF-8: a name typed at a terminal holds code page 437 bytes.
 std::string utf8_title(const std::string& title) {
     for (std::size_t i = 0; i < title.size();) {
-        const auto lead = static_cast<unsigned char>(title[i]);
-        const std::size_t size = lead < 0x80                    ? 1
-                                 : lead >= 0xC2 && lead <= 0xDF ? 2
-                                 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                 : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                                : 0;
-        if (size == 0 || i + size > title.size()) return cp437_to_utf8(title);
-        for (std::size_t k = 1; k < size; ++k)
-            if ((static_cast<unsigned char>(title[i + k]) & 0xC0) != 0x80)
-                return cp437_to_utf8(title);
-        i += size;
+        const Utf8Char c = utf8_next(std::string_view(title).substr(i));
+        if (c.status != Utf8Status::complete) return cp437_to_utf8(title);
+        i += c.length;
     }
     return title;
 }

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/utf8_check.hpp"
 #include "text/byte_find.hpp"
+#include "text/text.hpp"
 
 namespace bifolix {
 
@@ -32,35 +34,6 @@ struct FileKind {
 // every byte Windows-1252.
 enum class TextMode : std::uint8_t { automatic, dos, latin1 };
 
-// Well-formed UTF-8, fed in pieces: no overlong form, no surrogate, nothing
-// above U+10FFFF, no sequence cut off at the end.
-class Utf8Check {
-public:
-    // Whole 64-byte blocks at once, the rest byte by byte.
-    void feed(const std::uint8_t* bytes, std::size_t size);
-    // The data has ended: a sequence still open is cut off.
-    void finish();
-    bool valid() const { return valid_; }
-    bool has_multibyte() const { return multibyte_; }
-    bool open() const { return expected_ > 0; }  // a character still wants bytes
-
-private:
-    void feed_block(const std::uint8_t* bytes);
-#if defined(BIFOLIX_WIDE_BLOCKS)
-    void feed_blocks_wide(const std::uint8_t* bytes, std::size_t blocks);  // with AVX2
-#endif
-    void feed_bytes(const std::uint8_t* bytes, std::size_t size);
-    void feed_byte(std::uint8_t byte);
-    std::uint8_t due_lead() const;
-    void resume_after(const std::uint8_t* end);
-
-    bool valid_ = true;
-    bool multibyte_ = false;
-    int expected_ = 0;          // continuation bytes still due
-    std::uint8_t low_ = 0x80;   // the range of the next continuation byte
-    std::uint8_t high_ = 0xBF;  // (narrowed after E0, ED, F0, F4)
-};
-
 struct LineCount {
     std::uint64_t lines = 0;
     FileKind kind;
@@ -69,10 +42,13 @@ struct LineCount {
 
 class LineScan {
 public:
-    // The longest line either reading keeps, in bytes.
-    static constexpr std::size_t longest_line = 32766;
+    // The longest line either reading keeps, in bytes: one less than a text
+    // holds; a line of one more is error 5.
+    static constexpr std::size_t longest_line = Text::max_length - 1;
 
-    explicit LineScan(TextMode mode) : mode_(mode) {}
+    // `tier` is the block code's; one the machine lacks gives the best it has.
+    explicit LineScan(TextMode mode, Tier tier = best_tier())
+        : mode_(mode), tier_(tier_available(tier) ? tier : best_tier()), utf8_(tier_) {}
 
     // The next bytes of the data, none of them 26 (the caller stops there).
     void feed(const std::uint8_t* bytes, std::size_t size);
@@ -117,6 +93,7 @@ private:
     void special_byte(std::uint8_t byte);
 
     TextMode mode_;
+    Tier tier_;
     Reading cr_;                       // the carriage-return reading
     Reading lf_;                       // the line-feed reading
     bool cr_after_line_feed_ = false;  // a CR right after LFs is data there

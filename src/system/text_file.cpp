@@ -27,9 +27,6 @@ constexpr std::uint8_t end_of_file_mark = 26;
 constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t carriage_return = 13;
 
-// A line holds at most this many bytes; storing one more is error 5.
-constexpr std::size_t longest_line = Text::max_length - 1;
-
 bool is_directory(const std::string& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -161,8 +158,8 @@ bool TextFile::at_end() {
 // Stores bytes taken from the block at position_. The byte that would make the
 // line too long raises error 5 and is left unread: the position stays on it.
 void TextFile::store(std::string& line, const std::uint8_t* bytes, std::size_t count) {
-    if (line.size() + count > longest_line) {
-        position_ += static_cast<int>(longest_line - line.size());
+    if (line.size() + count > LineScan::longest_line) {
+        position_ += static_cast<int>(LineScan::longest_line - line.size());
         raise_error(err::illegal_function_call);
     }
     line.append(reinterpret_cast<const char*>(bytes), count);
@@ -202,7 +199,7 @@ void TextFile::convert(std::string_view raw, std::string& out) {
     } else {
         windows1252_to_cp437(raw, out);
     }
-    if (out.size() > longest_line) raise_error(err::illegal_function_call);
+    if (out.size() > LineScan::longest_line) raise_error(err::illegal_function_call);
 }
 
 // A carriage return ends the line and takes one line feed with it; a line
@@ -250,7 +247,7 @@ void TextFile::read_lf_line(std::string& line) {
     const auto store_held_cr = [&] {
         if (!held_cr) return;
         held_cr = false;
-        if (line.size() >= longest_line) raise_error(err::illegal_function_call);
+        if (line.size() >= LineScan::longest_line) raise_error(err::illegal_function_call);
         line.push_back(static_cast<char>(carriage_return));
     };
     for (;;) {
@@ -282,8 +279,8 @@ void TextFile::read_lf_line(std::string& line) {
     store_held_cr();
 }
 
-LineCount TextFile::count_lines(TextMode mode) {
-    LineScan scan(mode);
+LineCount TextFile::count_lines(TextMode mode, Tier tier) {
+    LineScan scan(mode, tier);
     // The block in hand first, then the read-ahead straight, without the copies into blocks.
     const auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
         const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
@@ -351,8 +348,8 @@ Text FileTable::read_line(int number) { return open_file(number).read_line(); }
 
 void FileTable::read_line(int number, Text& line) { open_file(number).read_line(line); }
 
-LineCount FileTable::count_lines(int number, TextMode mode) {
-    return open_file(number).count_lines(mode);
+LineCount FileTable::count_lines(int number, TextMode mode, Tier tier) {
+    return open_file(number).count_lines(mode, tier);
 }
 
 void FileTable::set_kind(int number, FileKind kind) { open_file(number).set_kind(kind); }

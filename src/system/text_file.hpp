@@ -45,8 +45,9 @@ public:
     void read_line(Text& line);  // the same, into the storage `line` has
     // Reads the rest of the data and counts its lines under `mode`, deciding
     // the kind; raises 5 when a line of the decided reading is too long (at
-    // once for the carriage-return reading alone, as each line is read).
-    LineCount count_lines(TextMode mode);
+    // once for the carriage-return reading alone, as each line is read). The
+    // blocks go by `tier`.
+    LineCount count_lines(TextMode mode, Tier tier = best_tier());
     // The size as the file system reports it, bytes after a 26 included.
     std::uint64_t file_length() const;
 
@@ -90,7 +91,7 @@ public:
     bool at_end(int number);
     Text read_line(int number);
     void read_line(int number, Text& line);
-    LineCount count_lines(int number, TextMode mode);
+    LineCount count_lines(int number, TextMode mode, Tier tier = best_tier());
     void set_kind(int number, FileKind kind);
     std::uint64_t file_length(int number);
     // A number that is not open is ignored.

@@ -214,6 +214,33 @@ inline bool wide_blocks_available() {
         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return available;
 }
+#endif
+
+// The speed tiers of the block code: 16 bytes a step by SSE2 (plain loops on a
+// machine without it), or 32 by AVX2 where the machine has it. The readers take
+// the best one; the tests force each.
+enum class Tier : std::uint8_t { sse2, avx2 };
+
+inline bool tier_available(Tier tier) {
+#if defined(BIFOLIX_WIDE_BLOCKS)
+    if (tier == Tier::avx2) return wide_blocks_available();
+#else
+    if (tier == Tier::avx2) return false;
+#endif
+    return true;
+}
+
+inline Tier best_tier() { return tier_available(Tier::avx2) ? Tier::avx2 : Tier::sse2; }
+
+inline const char* tier_name(Tier tier) {
+#if defined(__SSE2__)
+    return tier == Tier::avx2 ? "AVX2" : "SSE2";
+#else
+    return tier == Tier::avx2 ? "AVX2" : "bytes";
+#endif
+}
+
+#if defined(BIFOLIX_WIDE_BLOCKS)
 
 __attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::uint8_t* p) {
     const __m256i lf = _mm256_set1_epi8(10);

@@ -1,6 +1,6 @@
-// Conversions into and out of code page 437: the decoding of UTF-8 and
-// Windows-1252, the byte each upper-half glyph stands for, and the UTF-8 form
-// of code page 437 bytes. The nearest forms live in transliteration.cpp.
+// Conversions into and out of code page 437: UTF-8 (decoded by utf8.hpp) and
+// Windows-1252 text into it, the byte each upper-half glyph stands for, and the
+// UTF-8 form of code page 437 bytes. The nearest forms live in transliteration.cpp.
 #include "text/code_page.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "text/byte_find.hpp"
+#include "text/utf8.hpp"
 
 namespace bifolix {
 
@@ -31,47 +32,6 @@ const std::array<CodeToByte, 128>& upper_half_by_code() {
 std::size_t ascii_prefix_length(std::string_view s) {
     const auto* begin = reinterpret_cast<const std::uint8_t*>(s.data());
     return static_cast<std::size_t>(find_non_ascii(begin, begin + s.size()) - begin);
-}
-
-// The code point of the well-formed sequence at the start of `s` (its first
-// byte 128 or more) and its length; length 0 when the first byte starts none.
-struct Decoded {
-    char32_t code_point = 0;
-    std::size_t length = 0;
-};
-
-Decoded decode_utf8(std::string_view s) {
-    const auto lead = static_cast<unsigned char>(s[0]);
-    std::size_t length;
-    char32_t cp;
-    // The second byte's range rules out overlong forms, surrogates and
-    // anything above U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0Fu;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07u;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return {};
-    }
-    if (s.size() < length) return {};
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < low || b > high) return {};
-        low = 0x80;
-        high = 0xBF;
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    return {cp, length};
 }
 
 // Windows-1252 bytes 80 to 9F; 0 marks the five it leaves undefined.
@@ -163,24 +123,16 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
         w += static_cast<std::size_t>(stop - p);
         p = stop;
         if (p == end) break;
+        if (*p < 0x80) __builtin_unreachable();  // where the copy stopped: no ASCII to decode
 
-        // Two-byte sequences (the accented letters) decoded here, the rest in full.
-        char32_t cp;
-        std::size_t length;
-        if (*p >= 0xC2 && *p <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
-            cp = static_cast<char32_t>((*p & 0x1Fu) << 6 | (p[1] & 0x3Fu));
-            length = 2;
-        } else {
-            const Decoded d = decode_utf8(std::string_view(reinterpret_cast<const char*>(p),
-                                                           static_cast<std::size_t>(end - p)));
-            if (d.length == 0) {
-                out[w++] = '?';
-                ++p;
-                continue;
-            }
-            cp = d.code_point;
-            length = d.length;
+        const Utf8Char c = utf8_next(p, end);
+        if (c.status != Utf8Status::complete) {
+            out[w++] = '?';
+            ++p;
+            continue;
         }
+        const char32_t cp = c.code_point;
+        const std::size_t length = c.length;
         p += length;
         Form uncached;
         const Form* form = cached_form(cp);

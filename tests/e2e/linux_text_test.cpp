@@ -152,6 +152,21 @@ TEST(LinuxText, Utf8TextShowsAndPrintsAsCodePage437) {
     EXPECT_NE(std::string::npos, got.find("Perch\x82 la citt\x85 \x8a cos\x8d bella?"));
 }
 
+// A form UTF-8 never has, at the end of the count's last whole 64-byte block, the file's last
+// bytes after it: the file is read as its bytes, not as UTF-8 with question marks.
+TEST(LinuxText, MalformedCharacterAtABlocksEndIsNoUtf8) {
+    const std::string a63(63, 'a');
+    for (const std::string tail : {"\xc0\x80\xc3\xa9", "\xf5\x80\x80\x80\xc3\xa9"}) {
+        SCOPED_TRACE(testing::PrintToString(tail));
+        Sandbox box;
+        box.write("f.txt", a63 + tail);
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY}, "\nf.txt\n0\n0\n", {}, 20000, box.dir());
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
+        EXPECT_NE(std::string::npos, r.out.find("\n" + a63 + tail + " ")) << r.out;
+    }
+}
+
 TEST(LinuxText, NamesAsLinuxHasThem) {
     Sandbox box;
     std::filesystem::create_directory(box.path("home"));

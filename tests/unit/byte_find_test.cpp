@@ -1,5 +1,6 @@
 // The block finders against their one-byte-at-a-time meaning: every byte value
-// at every place of a buffer longer than two blocks, and at its very end.
+// at every place of a buffer longer than two blocks, and at its very end; the
+// masks of a 64-byte block the same way, on every tier.
 #include "text/byte_find.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tiers.hpp"
 
 namespace bifolix {
 namespace {
@@ -63,6 +66,33 @@ TEST(ByteFind, CopyAsciiStopsWhereTheFinderDoes) {
                 ASSERT_TRUE(std::equal(begin, stop, out.data())) << value << " " << at;
                 ASSERT_EQ('#', out.back()) << "stored past its room: " << copied;
             }
+        }
+    }
+}
+
+class BlockMasksTest : public support::TierTest<> {
+protected:
+    BlockMasks masks(const std::uint8_t* p) const {
+#if defined(BIFOLIX_WIDE_BLOCKS)
+        if (tier() == Tier::avx2) return block_masks_wide(p);
+#endif
+        return block_masks(p);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, BlockMasksTest, testing::ValuesIn(support::every_tier),
+                         support::tier_test_name);
+
+TEST_P(BlockMasksTest, EveryByteAtEveryPlace) {
+    for (int value = 0; value < 256; ++value) {
+        for (int at = 0; at < 64; ++at) {
+            std::vector<std::uint8_t> block(64, 'a');
+            block[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(value);
+            const std::uint64_t bit = std::uint64_t{1} << at;
+            const BlockMasks m = masks(block.data());
+            ASSERT_EQ(value == 10 ? bit : 0, m.line_feeds) << value << " at " << at;
+            ASSERT_EQ(value == 13 ? bit : 0, m.carriage_returns) << value << " at " << at;
+            ASSERT_EQ(value == 0 ? bit : 0, m.zeros) << value << " at " << at;
         }
     }
 }

@@ -1,27 +1,36 @@
 // The count pass over whole 64-byte blocks (counted from bit masks) against the same bytes fed
 // in pieces too short for a block (counted byte by byte): every count, tally and decision the
-// same, for texts crowded with the bytes that matter.
+// same, for texts crowded with the bytes that matter. Each test runs on every tier.
 #include "system/line_scan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <vector>
+
+#include "tiers.hpp"
 
 namespace bifolix {
 namespace {
 
 using namespace std::string_literals;
 
-LineCount count(const std::string& data, TextMode mode, std::size_t piece) {
-    LineScan scan(mode);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    for (std::size_t at = 0; at < data.size(); at += piece)
-        scan.feed(bytes + at, std::min(piece, data.size() - at));
-    return scan.finish();
-}
+class LineScanTest : public support::TierTest<> {
+protected:
+    LineCount count(const std::string& data, TextMode mode, std::size_t piece) const {
+        LineScan scan(mode, tier());
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            scan.feed(bytes + at, std::min(piece, data.size() - at));
+        return scan.finish();
+    }
+};
 
-TEST(LineScan, BlocksCountAsBytesDo) {
+INSTANTIATE_TEST_SUITE_P(Tiers, LineScanTest, testing::ValuesIn(support::every_tier),
+                         support::tier_test_name);
+
+TEST_P(LineScanTest, BlocksCountAsBytesDo) {
     std::mt19937 random(2024);
     const std::string alphabets[] = {
         // each a mix a text might hold
@@ -58,7 +67,7 @@ TEST(LineScan, BlocksCountAsBytesDo) {
 
 // Real files: lines of every length ending in LF or CR LF, as whole runs of such blocks go,
 // now and then spoilt by a lone CR, a lone LF or a zero, or a line about the length limit.
-TEST(LineScan, LinesOfUnixAndDosFilesCountAsBytesDo) {
+TEST_P(LineScanTest, LinesOfUnixAndDosFilesCountAsBytesDo) {
     std::mt19937 random(7);
     for (const std::string ending : {"\n", "\r\n"}) {
         for (int round = 0; round < 200; ++round) {
@@ -95,7 +104,7 @@ TEST(LineScan, LinesOfUnixAndDosFilesCountAsBytesDo) {
 // UTF-8 told apart the same way whole blocks at a time and byte by byte: texts of every length
 // of character (the narrowed ranges after E0, ED, F0 and F4 among them), now and then spoilt by
 // one byte at a random place.
-TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
+TEST_P(LineScanTest, Utf8DecidedTheSameInBlocksAndBytes) {
     std::mt19937 random(99);
     const std::string tokens[] = {"a",
                                   "\n",
@@ -160,6 +169,60 @@ TEST(LineScan, Utf8DecidedTheSameInBlocksAndBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.data.substr(60, 12)));
         EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, c.data.size()).kind.encoding);
+    }
+}
+
+// The last byte of a block has no byte after it in the block: a lead there, and one a byte
+// before, is decided as the bytes decide it, whether the bytes after it come in a tail shorter
+// than a block (one feed), in the next block, or in the next feed (blocks fed one at a time).
+TEST_P(LineScanTest, LeadsAtABlocksEndDecidedAsBytesDecide) {
+    // The faults the AVX2 blocks once let through, and ones they caught.
+    struct Case {
+        std::string data;
+        Encoding encoding;
+    };
+    const std::string a63(63, 'a');
+    const std::string a62(62, 'a');
+    const Case cases[] = {
+        {a63 + "\xc0\x80\xc3\xa9", Encoding::cp437},          // overlong
+        {a63 + "\xc1\xbf\xc3\xa9", Encoding::cp437},          // overlong
+        {a63 + "\xf5\x80\x80\x80\xc3\xa9", Encoding::cp437},  // above U+10FFFF
+        {a63 + "\xff\xc3\xa9", Encoding::cp437},
+        {a62 + "\xc0\x80\xc3\xa9", Encoding::cp437},
+        {a62 + "\xf5\x80\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xe0\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xed\xa0\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xf4\x90\x80\x80\xc3\xa9", Encoding::cp437},
+        {a63 + "\xc3\xa9", Encoding::utf8},
+        {a63 + "\xf4\x8f\xbf\xbf", Encoding::utf8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.data.substr(60)));
+        EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, c.data.size()).kind.encoding);
+        EXPECT_EQ(c.encoding, count(c.data, TextMode::automatic, 64).kind.encoding);
+    }
+
+    // Every byte at the last two places of a block, then one to three continuations from each
+    // range a lead may ask for, or none.
+    std::vector<std::string> followers = {"z"};
+    for (const char* first : {"\x80", "\x90", "\xa0", "\xbf"})
+        for (const char* more : {"", "\x80", "\x80\x80"})
+            followers.push_back(first + std::string(more));
+    const std::string rests[] = {"\xc3\xa9xyz", "\xc3\xa9" + std::string(64, 'b')};
+    for (int value = 0x80; value < 0x100; ++value) {
+        for (std::size_t at : {62u, 63u}) {
+            for (const std::string& follower : followers) {
+                for (const std::string& rest : rests) {
+                    const std::string data =
+                        std::string(64 + at, 'a') + static_cast<char>(value) + follower + rest;
+                    SCOPED_TRACE(testing::PrintToString(data.substr(64 + at, 8)) + " at " +
+                                 std::to_string(at));
+                    const Encoding bytes = count(data, TextMode::automatic, 7).kind.encoding;
+                    EXPECT_EQ(bytes, count(data, TextMode::automatic, data.size()).kind.encoding);
+                    EXPECT_EQ(bytes, count(data, TextMode::automatic, 64).kind.encoding);
+                }
+            }
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "support.hpp"
 #include "text/error.hpp"
+#include "tiers.hpp"
 
 namespace bifolix {
 namespace {
@@ -129,8 +130,14 @@ TEST_F(TextFileTest, SplitsLines) {
     }
 }
 
+// The count pass on every tier of its block code.
+class TextFileCountTest : public support::TierTest<TextFileTest> {};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, TextFileCountTest, testing::ValuesIn(support::every_tier),
+                         support::tier_test_name);
+
 // The count pass decides how a file is read, from its data up to the first byte 26.
-TEST_F(TextFileTest, CountDecidesTheKind) {
+TEST_P(TextFileCountTest, CountDecidesTheKind) {
     constexpr auto cr = LineEnds::carriage_return;
     constexpr auto lf = LineEnds::line_feed;
     constexpr auto cp437 = Encoding::cp437;
@@ -199,7 +206,7 @@ TEST_F(TextFileTest, CountDecidesTheKind) {
                      std::to_string(c.bytes.size()));
         write("f.txt", c.bytes);
         files_.open_for_reading(1, "f.txt");
-        const LineCount count = files_.count_lines(1, c.mode);
+        const LineCount count = files_.count_lines(1, c.mode, tier());
         EXPECT_EQ(c.ends, count.kind.line_ends);
         EXPECT_EQ(c.encoding, count.kind.encoding);
         EXPECT_EQ(c.lines, count.lines);
@@ -208,8 +215,40 @@ TEST_F(TextFileTest, CountDecidesTheKind) {
     }
 }
 
+// The count reads 64 KiB at a time: a character begun by the last byte of a read ends in the next
+// one. Every byte there (and a byte before it), with continuations after it, is decided as the
+// same bytes are one by one.
+TEST_P(TextFileCountTest, CountDecidesUtf8AcrossReadEdges) {
+    const auto bytewise = [](const std::string& data) {
+        LineScan scan(TextMode::automatic);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+        for (std::size_t at = 0; at < data.size(); at += 7)
+            scan.feed(bytes + at, std::min<std::size_t>(7, data.size() - at));
+        return scan.finish().kind.encoding;
+    };
+    static_assert(TextFile::read_ahead_size == 65536);
+    std::string lines;  // plain lines up to the edge
+    while (lines.size() < 131071) lines += std::string(99, 'a') + "\n";
+    const char* const followers[] = {"z",        "\x80",         "\x80\x80", "\x80\x80\x80",
+                                     "\xa0\x80", "\x90\x80\x80", "\xbf"};
+    for (int value = 0x80; value < 0x100; ++value) {
+        for (std::size_t at : {65534u, 65535u, 131071u}) {
+            for (const char* follower : followers) {
+                const std::string edge =
+                    static_cast<char>(value) + std::string(follower) + "\xc3\xa9\n";
+                SCOPED_TRACE(testing::PrintToString(edge) + " at " + std::to_string(at));
+                write("f.txt", lines.substr(0, at) + edge);
+                files_.open_for_reading(1, "f.txt");
+                EXPECT_EQ(bytewise(edge),
+                          files_.count_lines(1, TextMode::automatic, tier()).kind.encoding);
+                files_.close_file(1);
+            }
+        }
+    }
+}
+
 // A line too long for the decided reading is error 5; one too long only for the other is none.
-TEST_F(TextFileTest, CountRaisesTheDecidedReadingsTooLongLine) {
+TEST_P(TextFileCountTest, CountRaisesTheDecidedReadingsTooLongLine) {
     struct Case {
         std::string bytes;
         int error;
@@ -234,7 +273,7 @@ TEST_F(TextFileTest, CountRaisesTheDecidedReadingsTooLongLine) {
         SCOPED_TRACE(c.bytes.size());
         write("f.txt", c.bytes);
         files_.open_for_reading(1, "f.txt");
-        EXPECT_EQ(c.error, error_of([&] { files_.count_lines(1, c.mode); }));
+        EXPECT_EQ(c.error, error_of([&] { files_.count_lines(1, c.mode, tier()); }));
         files_.close_file(1);
     }
 }

@@ -161,7 +161,7 @@ TEST(LinuxText, MalformedCharacterAtABlocksEndIsNoUtf8) {
         Sandbox box;
         box.write("f.txt", a63 + tail);
         const e2e::StreamResult r =
-            e2e::run_stream({BIFOLIX_BINARY}, "\nf.txt\n0\n0\n", {}, 20000, box.dir());
+            e2e::run_stream({BIFOLIX_BINARY, "--keys"}, "\nf.txt\n0\n0\n", {}, 20000, box.dir());
         ASSERT_TRUE(WIFEXITED(r.status)) << r.status;
         EXPECT_NE(std::string::npos, r.out.find("\n" + a63 + tail + " ")) << r.out;
     }

@@ -22,17 +22,16 @@ constexpr std::string_view key_line_text =
     "1       2       3       4       5       6       7       8       9       10      ";
 static_assert(key_line_text.size() == ConsoleScreen::columns);
 
-// A row's cells set to one value by five stores rather than a library call:
-// a scroll and a whole row do it for every line of a sheet.
+}  // namespace
+
+namespace {
+
+// A row's cells set to one value by stores of a size the compiler knows, not
+// a library call: a scroll and a whole row do it for every line of a sheet.
 void fill_cells(std::array<std::uint8_t, ConsoleScreen::columns>& cells, std::uint8_t value) {
-#if defined(__SSE2__)
-    static_assert(ConsoleScreen::columns % 16 == 0);
-    const __m128i v = _mm_set1_epi8(static_cast<char>(value));
-    for (std::size_t i = 0; i < cells.size(); i += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + i), v);
-#else
-    cells.fill(value);
-#endif
+    static_assert(ConsoleScreen::columns % 8 == 0);
+    const std::uint64_t word = 0x0101010101010101u * value;
+    for (std::size_t i = 0; i < cells.size(); i += 8) std::memcpy(cells.data() + i, &word, 8);
 }
 
 }  // namespace

@@ -186,13 +186,21 @@ void TerminalRenderer::repaint(const ConsoleScreen& screen, int shown_rows, int 
                      screen.cursor_shape());
 }
 
+// Giving the terminal back is two halves with the cursor's move between them
+// (the handler's copy makes no move): attributes and scroll region, then the
+// default cursor and the user's Alt setting.
+std::string_view TerminalRenderer::give_back_first() { return "\x1b[0m\x1b[r"; }
+
+std::string TerminalRenderer::give_back_second() const {
+    return std::string(kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q") + "\x1b[?25h\x1b[?1036r";
+}
+
 std::string TerminalRenderer::give_back_bytes() const {
-    return std::string("\x1b[0m\x1b[r") + (kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q") +
-           "\x1b[?25h\x1b[?1036r";
+    return std::string(give_back_first()) + give_back_second();
 }
 
 void TerminalRenderer::give_back_terminal(int row, int column) {
-    put("\x1b[0m\x1b[r");
+    put(give_back_first());
     forget_cursor();
     attribute_ = -1;
     if (row > rows_) {
@@ -201,8 +209,7 @@ void TerminalRenderer::give_back_terminal(int row, int column) {
     } else {
         move_to(row, std::min(column, ConsoleScreen::columns));
     }
-    put(kind_.linux_console ? "\x1b[?0c" : "\x1b[0 q");
-    put("\x1b[?25h\x1b[?1036r");
+    put(give_back_second());
     cursor_shape_ = -1;
     cursor_visible_ = true;
     flush();

@@ -54,6 +54,8 @@ public:
     std::string give_back_bytes() const;
 
 private:
+    static std::string_view give_back_first();
+    std::string give_back_second() const;
     void move_to(int row, int column);
     void forget_cursor() { row_ = column_ = 0; }
     // The cursor sits past the last column of row_: the terminal holds a wrap.

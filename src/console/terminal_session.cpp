@@ -51,6 +51,9 @@ std::optional<Key> TerminalSession::next_key() {
         return stream_keys_->next_key();
     }
     for (;;) {
+        // The user looks at the screen while the program waits: after a stop or a resize it is
+        // drawn again first.
+        see_to_terminal_events();
         flush();
         const TerminalKeyboard::Read read = terminal_keys_->read_key(true);
         if (read.result == TerminalKeyboard::Read::Result::key) return read.key;
@@ -79,7 +82,6 @@ bool TerminalSession::key_waiting() { return keys().key_waiting(); }
 void TerminalSession::discard_waiting() { keys().discard_waiting(); }
 
 void TerminalSession::flush() {
-    see_to_terminal_events();
     if (renderer_) {
         renderer_->flush();
         // So that a fatal signal leaves the cursor on the line after the output.

@@ -95,7 +95,9 @@ enum class PageModel::Parse : std::uint8_t {
 
 PageModel::PageModel(const Paper& paper, PageSink& sink)
     : sink_(sink), page_{paper, {}}, parse_(Parse::ground) {
-    page_.glyphs.reserve(4096);
+    // Room for a full page of condensed lines, so that the memory a run holds is the same
+    // from the first page on.
+    page_.glyphs.reserve(16384);
     buffer_.reserve(256);
     reset_modes();
 }
@@ -130,16 +132,16 @@ std::uint8_t PageModel::style() const {
 }
 
 void PageModel::feed(std::string_view bytes) {
-    for (const char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
         switch (parse_) {
             case Parse::ground:
-                if (b == esc)
+                if (b >= 32 && b != 127)
+                    i = print_run(bytes, i) - 1;
+                else if (b == esc)
                     parse_ = Parse::escape;
-                else if (b < 32 || b == 127)
-                    control(b);
                 else
-                    printable(b);
+                    control(b);
                 break;
             case Parse::escape:
                 escape(b);
@@ -257,17 +259,27 @@ void PageModel::control(std::uint8_t b) {
     }
 }
 
-void PageModel::printable(std::uint8_t b) {
-    const int w = cell_width();
-    // A character that would pass the right margin goes to the next line first.
-    if (x_ + w > right_margin_) line_feed();
+std::size_t PageModel::print_run(std::string_view bytes, std::size_t i) {
+    // Nothing in a run changes the style or the spacing; only a wrap changes the cell.
     const std::uint8_t s = style();
-    const bool glyph = b != ' ' || (s & glyph_style::underline) != 0;
-    if (glyph)
-        page_.glyphs.push_back(Glyph{x_, y_, static_cast<std::uint16_t>(w),
-                                     static_cast<std::uint16_t>(line_spacing_), b, s});
-    buffer_.push_back(Buffered{x_, glyph});
-    x_ += w;
+    const bool underlined = (s & glyph_style::underline) != 0;
+    const auto height = static_cast<std::uint16_t>(line_spacing_);
+    int w = cell_width();
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (b < 32 || b == 127) break;
+        // A character that would pass the right margin goes to the next line first.
+        if (x_ + w > right_margin_) {
+            line_feed();
+            w = cell_width();
+        }
+        const bool glyph = b != ' ' || underlined;
+        if (glyph)
+            page_.glyphs.push_back(Glyph{x_, y_, static_cast<std::uint16_t>(w), height, b, s});
+        buffer_.push_back(Buffered{x_, glyph});
+        x_ += w;
+    }
+    return i;
 }
 
 void PageModel::carriage_return() {

@@ -69,7 +69,8 @@ private:
     enum class Parse : std::uint8_t;
 
     void control(std::uint8_t byte);
-    void printable(std::uint8_t byte);
+    // Prints the printable bytes from i on; the index of the first byte it did not take.
+    std::size_t print_run(std::string_view bytes, std::size_t i);
     void escape(std::uint8_t code);
     void execute();
     void parameter(std::uint8_t byte);

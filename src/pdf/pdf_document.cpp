@@ -1,6 +1,7 @@
 // The PDF renderer: cairo's PDF surface and a font found through fontconfig, both libraries
 // loaded with dlopen at the first document. Each glyph is drawn in its cell with a font matrix
-// that maps the font's full block onto the cell, so box-drawing characters join; the text goes
+// that maps the font's own cell (advance, ascent and descent) onto it, so box-drawing
+// characters join; the text goes
 // with its glyphs (cairo_show_text_glyphs) so that the PDF's ToUnicode map gives it back.
 #include "pdf/pdf_document.hpp"
 
@@ -10,6 +11,7 @@
 #include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -140,8 +142,7 @@ struct Face {
     cairo_font_face_t* face = nullptr;
     // The glyph of each byte; 0 where the font has none (never .notdef) or the byte is blank.
     std::array<unsigned long, 256> glyph{};
-    // The box that fills a cell, in ems from the glyph origin (y down): the full block's ink
-    // where the font has one, else the advance by the ascent and descent.
+    // The box that fills a cell, in ems from the glyph origin (y down).
     double left = 0, top = -0.8, width = 0.6, height = 1.0;
 };
 
@@ -249,26 +250,18 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
         c.glyph_free(glyphs);
     }
 
-    constexpr std::size_t full_block = 219;
-    if (out.glyph[full_block] != 0) {
-        cairo_glyph_t block{out.glyph[full_block], 0, 0};
-        cairo_text_extents_t e;
-        c.scaled_font_glyph_extents(scaled, &block, 1, &e);
-        out.left = e.x_bearing / 1000;
-        out.top = e.y_bearing / 1000;
-        out.width = e.width / 1000;
-        out.height = e.height / 1000;
-    } else {
-        cairo_font_extents_t e;
-        c.scaled_font_extents(scaled, &e);
-        cairo_glyph_t zero{out.glyph['0'], 0, 0};
-        cairo_text_extents_t z;
-        c.scaled_font_glyph_extents(scaled, &zero, 1, &z);
-        out.left = 0;
-        out.top = -e.ascent / 1000;
-        out.width = (zero.index != 0 ? z.x_advance : e.max_x_advance) / 1000;
-        out.height = (e.ascent + e.descent) / 1000;
-    }
+    // The cell: the advance by the ascent and descent. The box-drawing glyphs of a font made
+    // for terminals reach just past it, so that they join.
+    cairo_font_extents_t e;
+    c.scaled_font_extents(scaled, &e);
+    const unsigned long sample = out.glyph[219] != 0 ? out.glyph[219] : out.glyph['0'];
+    cairo_glyph_t glyph{sample, 0, 0};
+    cairo_text_extents_t g;
+    c.scaled_font_glyph_extents(scaled, &glyph, 1, &g);
+    out.left = 0;
+    out.top = -e.ascent / 1000;
+    out.width = (sample != 0 ? g.x_advance : e.max_x_advance) / 1000;
+    out.height = (e.ascent + e.descent) / 1000;
     c.scaled_font_destroy(scaled);
     fc.pattern_destroy(match);  // the face holds its own reference
     if (out.width <= 0 || out.height <= 0) return false;
@@ -327,7 +320,9 @@ struct PdfDocument::State {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
 
-    // One run of glyphs of the same face and cell, drawn in one call.
+    // A run of glyphs of the same face and cell, drawn in one call, and the underlines beside
+    // them; never more than a chunk, so that what they hold is the same for every page.
+    static constexpr std::size_t chunk = 2048;
     std::vector<cairo_glyph_t> glyphs;
     std::string text;
     std::vector<cairo_text_cluster_t> clusters;
@@ -347,14 +342,25 @@ struct PdfDocument::State {
         return written ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
     }
 
+    void reserve() {
+        glyphs.reserve(chunk);
+        text.reserve(3 * chunk);
+        clusters.reserve(chunk);
+        underlines.reserve(chunk);
+    }
+
     void flush() {
-        if (glyphs.empty()) return;
-        lib.cairo.show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
-                                   static_cast<int>(glyphs.size()), clusters.data(),
-                                   static_cast<int>(clusters.size()), cairo_text_cluster_flags_t{});
+        const Cairo& c = lib.cairo;
+        if (!glyphs.empty())
+            c.show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                               static_cast<int>(glyphs.size()), clusters.data(),
+                               static_cast<int>(clusters.size()), cairo_text_cluster_flags_t{});
         glyphs.clear();
         text.clear();
         clusters.clear();
+        for (const auto& r : underlines) c.rectangle(cr, r[0], r[1], r[2], r[3]);
+        if (!underlines.empty()) c.fill(cr);
+        underlines.clear();
     }
 
     void draw(const Page& page);
@@ -368,10 +374,11 @@ void PdfDocument::State::draw(const Page& page) {
     int run_face = -1, run_width = -1, run_height = -1;
     double sx = 1, sy = 1;
     const Face* face = nullptr;
-    underlines.clear();
     for (const Glyph& g : page.glyphs) {
-        // A line spacing of 0 still prints its characters: at 1/6 inch.
-        const int height = g.height > 0 ? g.height : 60;
+        if (glyphs.size() == chunk || underlines.size() == chunk) flush();
+        // The cell is as high as the line, between 7/72 and 1/6 inch: so are the printer's
+        // characters, which do not grow with a wider line spacing nor vanish at a narrower.
+        const int height = std::clamp<int>(g.height, 35, 60);
         const double cell_x = left + g.x * points_per_unit;
         const double cell_y = top + g.y * points_per_unit;
         const double cell_w = g.width * points_per_unit;
@@ -404,8 +411,6 @@ void PdfDocument::State::draw(const Page& page) {
         clusters.push_back(cairo_text_cluster_t{utf8.size[g.byte], 1});
     }
     flush();
-    for (const auto& r : underlines) c.rectangle(cr, r[0], r[1], r[2], r[3]);
-    if (!underlines.empty()) c.fill(cr);
 }
 
 PdfDocument::PdfDocument(ByteSink& sink, std::string font)
@@ -432,6 +437,7 @@ bool PdfDocument::begin() {
     const Font* font = font_named(*lib, font_);
     if (font == nullptr) return fail(PdfError::no_font);
     state_ = std::make_unique<State>(*lib, *font, sink_);
+    state_->reserve();
     const Cairo& c = lib->cairo;
     // The size is set again for every page.
     state_->surface = c.pdf_surface_create_for_stream(

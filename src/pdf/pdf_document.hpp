@@ -21,6 +21,8 @@ protected:
     ~ByteSink() = default;
 };
 
+// Why a document failed. The first two mean the renderer cannot run here (the printer is not
+// available); write_failed comes with the sink's own reason.
 enum class PdfError {
     none,
     no_library,    // libcairo.so.2 or libfontconfig.so.1 missing, or without a function
@@ -42,10 +44,14 @@ public:
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;
 
+    // Loads cairo and the font (once a run) and starts the document.
     bool begin();
-    // A page of the paper's size. Glyphs the font lacks draw nothing.
+    // A page of the paper's size, each glyph scaled to its cell: the glyph's width by its
+    // height (the line spacing, taken between 7/72 and 1/6 inch). Glyphs the font lacks draw
+    // nothing. The first page begins the document if begin() has not.
     bool add_page(const Page& page);
-    // Writes the rest of the document; it is complete when this answers true.
+    // Writes the rest of the document; it is complete when this answers true. (cairo gives a
+    // document without pages one blank A4 page: a job without a page makes no document.)
     bool finish();
 
     PdfError error() const { return error_; }

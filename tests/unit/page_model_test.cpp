@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -486,6 +488,50 @@ TEST(PageModel, JobEnds) {
     model.end_job();
     ASSERT_EQ(3u, sink.pages.size());
     EXPECT_EQ((Glyph{0, 0, 18, 45, 'D', 0}), sink.pages[2].glyphs[0]);
+}
+
+// Streams of commands, controls and text at random: whatever they hold, every glyph lies in the
+// printable area in a cell of one of the pitches, and the stream gives the same pages whether it
+// comes in one call or a byte at a time.
+TEST(PageModel, AnyStreamStaysOnThePaper) {
+    std::mt19937 random(20240601);
+    const std::string controls = "\b\t\n\v\f\r\x0e\x0f\x12\x14\x18\x7f";
+    const std::string codes = "@!-034ACEFGKLMPQRSWY*(&.BDbglt^\x0e\x0f";
+    const auto pick = [&](const std::string& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    const std::vector<int> widths = {18, 21, 24, 30, 36, 42, 48, 60, 72};
+    for (int round = 0; round < 200; ++round) {
+        Bytes bytes;
+        for (int i = 0; i < 3000; ++i) {
+            const int kind = std::uniform_int_distribution<int>(0, 9)(random);
+            if (kind < 4)
+                bytes += static_cast<char>(std::uniform_int_distribution<int>(32, 126)(random));
+            else if (kind < 6)
+                bytes += pick(controls);
+            else if (kind < 8)
+                bytes += esc + pick(codes);
+            else
+                bytes += static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+        }
+        SCOPED_TRACE(round);
+        const auto pages = print(bytes, letter_paper);
+        Pages sink;
+        PageModel model(letter_paper, sink);
+        for (char c : bytes) model.feed(Bytes(1, c));
+        model.end_job();
+        ASSERT_EQ(pages.size(), sink.pages.size());
+        for (std::size_t p = 0; p < pages.size(); ++p) {
+            ASSERT_EQ(pages[p].glyphs, sink.pages[p].glyphs);
+            for (const Glyph& g : pages[p].glyphs) {
+                EXPECT_GE(g.x, 0);
+                EXPECT_LE(g.x + g.width, line_length_units);
+                EXPECT_GE(g.y, 0);
+                EXPECT_LE(g.y, letter_paper.printable_height());
+                EXPECT_NE(widths.end(), std::find(widths.begin(), widths.end(), g.width));
+            }
+        }
+    }
 }
 
 TEST(Paper, Choice) {

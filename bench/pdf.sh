@@ -53,7 +53,10 @@ done
 field() {  # NAME LINE: the value after NAME in pdf_render's line
     awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<< "$2"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+    sort -g | awk '{ v[NR] = $1 }
+        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 seconds() {  # COMMAND...: its wall time
     local start end
     start=$(date +%s.%N)
@@ -65,13 +68,17 @@ seconds() {  # COMMAND...: its wall time
 small=$("$render" small.prn small.pdf)
 big=$("$render" big.prn big.pdf)
 if [ "$(field pages "$small")" != 10 ] || [ "$(field pages "$big")" != 6250 ]; then
-    echo "pdf: not measured: the page counts are $(field pages "$small") and $(field pages "$big")" >&2
+    echo "pdf: not measured: the page counts are" \
+        "$(field pages "$small") and $(field pages "$big")" >&2
     exit 1
 fi
-per_sheet=$(( ($(field bytes "$big") - $(field bytes "$small")) / 6240 ))
-echo "PDF bytes a sheet: ($(field bytes "$big") - $(field bytes "$small")) / 6240 = $per_sheet (limit 8192)"
-growth=$(( $(field peak_kib "$big") - $(field peak_kib "$small") ))
-echo "peak memory: $(field peak_kib "$small") KiB at 10 sheets, $(field peak_kib "$big") KiB at 6250, growth $growth KiB (limit 1024)"
+size0=$(field bytes "$small")
+size1=$(field bytes "$big")
+echo "PDF bytes a sheet: ($size1 - $size0) / 6240 = $(((size1 - size0) / 6240)) (limit 8192)"
+peak0=$(field peak_kib "$small")
+peak1=$(field peak_kib "$big")
+echo "peak memory: $peak0 KiB at 10 sheets, $peak1 KiB at 6250," \
+    "growth $((peak1 - peak0)) KiB (limit 1024)"
 
 # Paired runs, alternating which goes first: the renderer against enscript -2r (PostScript, no
 # embedded font).

@@ -38,7 +38,7 @@ enum class Params : std::uint8_t {
     counted_twice,  // ESC ^ m nL nH, then 2n bytes (9-dot columns)
     bit_image,      // ESC * m nL nH, then n columns of 1, 3 or 6 bytes
     extended,       // ESC ( c nL nH, then n bytes
-    user_chars,     // ESC & 0 n m, then for each character a0 a1 a2 and 3 * a1 bytes
+    user_chars,     // ESC & 0 n m, then for each character a0 a1 a2 and 3 * a1 bytes (24-pin)
     raster,         // ESC . c v h m nL nH, then m rows of (n + 7) / 8 bytes, maybe run-length coded
 };
 
@@ -209,7 +209,7 @@ void PageModel::end_job() {
 
 void PageModel::control(std::uint8_t b) {
     switch (b) {
-        case 8: {  // BS: one character back; never past the left margin
+        case 8: {  // BS: one character back; ignored where it would pass the left margin
             const int w = cell_width();
             if (x_ - w >= left_margin_) x_ -= w;
             clear_buffer();
@@ -224,7 +224,7 @@ void PageModel::control(std::uint8_t b) {
         case 11:  // VT: no vertical tab is ever set here, so it is a line feed
             line_feed();
             break;
-        case 12:
+        case 12:  // FF: the page is complete, even a blank one (the sheet comes out)
             form_feed();
             break;
         case 13:

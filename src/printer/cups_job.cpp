@@ -16,28 +16,25 @@ namespace {
 
 // The libcups calls a job needs, looked up once in the library loaded at first use.
 struct Libcups {
-    const char* (*cupsServer)();
-    int (*ippPort)();
-    http_t* (*httpConnect2)(const char*, int, http_addrlist_t*, int, http_encryption_t, int, int,
-                            int*);
-    void (*httpClose)(http_t*);
-    void (*httpSetTimeout)(http_t*, double, http_timeout_cb_t, void*);
-    int (*httpFlushWrite)(http_t*);
-    int (*httpGetFd)(http_t*);
-    cups_dest_t* (*cupsGetNamedDest)(http_t*, const char*, const char*);
-    void (*cupsFreeDests)(int, cups_dest_t*);
-    const char* (*cupsGetOption)(const char*, int, cups_option_t*);
-    cups_dinfo_t* (*cupsCopyDestInfo)(http_t*, cups_dest_t*);
-    void (*cupsFreeDestInfo)(cups_dinfo_t*);
-    ipp_status_t (*cupsCreateDestJob)(http_t*, cups_dest_t*, cups_dinfo_t*, int*, const char*, int,
-                                      cups_option_t*);
-    http_status_t (*cupsStartDestDocument)(http_t*, cups_dest_t*, cups_dinfo_t*, int, const char*,
-                                           const char*, int, cups_option_t*, int);
-    http_status_t (*cupsWriteRequestData)(http_t*, const char*, size_t);
-    ipp_status_t (*cupsFinishDestDocument)(http_t*, cups_dest_t*, cups_dinfo_t*);
-    ipp_status_t (*cupsCancelDestJob)(http_t*, cups_dest_t*, int);
-    ipp_status_t (*cupsLastError)();
-    void (*cupsSetPasswordCB2)(cups_password_cb2_t, void*);
+    decltype(&::cupsServer) cupsServer;
+    decltype(&::ippPort) ippPort;
+    decltype(&::httpConnect2) httpConnect2;
+    decltype(&::httpClose) httpClose;
+    decltype(&::httpSetTimeout) httpSetTimeout;
+    decltype(&::httpFlushWrite) httpFlushWrite;
+    decltype(&::httpGetFd) httpGetFd;
+    decltype(&::cupsGetNamedDest) cupsGetNamedDest;
+    decltype(&::cupsFreeDests) cupsFreeDests;
+    decltype(&::cupsGetOption) cupsGetOption;
+    decltype(&::cupsCopyDestInfo) cupsCopyDestInfo;
+    decltype(&::cupsFreeDestInfo) cupsFreeDestInfo;
+    decltype(&::cupsCreateDestJob) cupsCreateDestJob;
+    decltype(&::cupsStartDestDocument) cupsStartDestDocument;
+    decltype(&::cupsWriteRequestData) cupsWriteRequestData;
+    decltype(&::cupsFinishDestDocument) cupsFinishDestDocument;
+    decltype(&::cupsCancelDestJob) cupsCancelDestJob;
+    decltype(&::cupsLastError) cupsLastError;
+    decltype(&::cupsSetPasswordCB2) cupsSetPasswordCB2;
 };
 
 template <typename F>

@@ -317,6 +317,72 @@ TEST_F(CupsPrinter, StoppedQueueMissingQueueAndStoppedServer) {
     EXPECT_EQ(0u, printer_.connections());
 }
 
+// "cups:" alone is the user's default destination as every CUPS client finds it (LPDEST,
+// PRINTER, the user's lpoptions), else the server's; with none at all the printer is not there.
+TEST_F(CupsPrinter, DefaultDestination) {
+    Sandbox box;
+    box.write("one.txt", "one line\r\n");
+    TcpPrinter other;
+    server_->add_raw_queue("other", other.uri());
+    const auto print_default = [&](e2e::Environment env) {
+        for (const char* name : {"LPDEST", "PRINTER"})
+            env.emplace(env.begin(), name, e2e::unset_value);
+        env.insert(env.end(), {{"BIFOLIX_PRINTER", "cups:"},
+                               {"CUPS_SERVER", server_->server()},
+                               {"CUPS_SERVERROOT", server_->dir()},
+                               {"HOME", box.dir()}});
+        return e2e::run_stream({BIFOLIX_BINARY, "one.txt"}, "", env, 20000, box.dir());
+    };
+    const e2e::StreamResult none = print_default({});
+    EXPECT_EQ(1, WEXITSTATUS(none.status));
+    EXPECT_NE(std::string::npos, none.err.find("one.txt: Errore n. 68")) << none.err;
+
+    server_->set_default("bifolix");
+    EXPECT_EQ(0, WEXITSTATUS(print_default({}).status));
+    ASSERT_TRUE(printer_.wait_for_closed(1));
+    EXPECT_EQ(0, WEXITSTATUS(print_default({{"LPDEST", "other"}}).status));
+    EXPECT_EQ(0, WEXITSTATUS(print_default({{"PRINTER", "other"}}).status));
+    ::mkdir(box.path(".cups").c_str(), 0700);
+    box.write(".cups/lpoptions", "Dest bifolix\nDefault other/draft\n");
+    EXPECT_EQ(0, WEXITSTATUS(print_default({}).status));
+    ASSERT_TRUE(other.wait_for_closed(3));
+    EXPECT_EQ(1u, printer_.connections());
+    EXPECT_NE(std::string::npos, printer_.received(0).find("one line"));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(printer_.received(0), other.received(i)) << i;
+}
+
+// A server that stops answering (SIGSTOP) holds no request past the time-out: the start of a
+// job fails with 68, and so does the start of the job after the server stopped during a job.
+// The runs are bounded far below libcups's own waits (two minutes).
+TEST_F(CupsPrinter, ServerThatStopsAnsweringFailsWithinTheTimeOut) {
+    Sandbox box;
+    box.write("one.txt", "one line\r\n");
+    write_files(box, {{"A.TXT", 300}});
+    const e2e::Environment env = {{"BIFOLIX_PRINTER", "cups:bifolix"},
+                                  {"BIFOLIX_PRINTER_TIMEOUT", "1"},
+                                  {"CUPS_SERVER", server_->server()}};
+    server_->pause();
+    const e2e::StreamResult one =
+        e2e::run_stream({BIFOLIX_BINARY, "one.txt"}, "", env, 20000, box.dir());
+    server_->resume();
+    ASSERT_TRUE(WIFEXITED(one.status)) << "still waiting after 20 s";
+    EXPECT_EQ(1, WEXITSTATUS(one.status));
+    EXPECT_NE(std::string::npos, one.err.find("one.txt: Errore n. 68")) << one.err;
+
+    e2e::Terminal t(e2e::program(env, box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    server_->pause();
+    t.type("\r");  // the last sheet: the job's end waits for the server's answer
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 57", 15000)) << t.screen_text();
+    t.type("\r4\r");
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 68", 15000)) << t.screen_text();
+    server_->resume();
+    t.type("\r0\r");
+    EXPECT_EQ(0, t.wait_exit(15000));
+}
+
 // A server that wants a user the program cannot be: permission denied, and no prompt for a
 // password on the terminal the program holds.
 TEST(CupsPrinterAuthentication, RefusedIsPermissionDenied) {

@@ -11,7 +11,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "console/terminal.hpp"
 #include "text/code_page.hpp"
 #include "text/error.hpp"
 
@@ -28,7 +27,6 @@ struct Libcups {
     decltype(&::httpClose) httpClose;
     decltype(&::httpSetTimeout) httpSetTimeout;
     decltype(&::httpFlushWrite) httpFlushWrite;
-    decltype(&::httpGetFd) httpGetFd;
     decltype(&::httpAssembleURI) httpAssembleURI;
     decltype(&::ippNewRequest) ippNewRequest;
     decltype(&::ippAddString) ippAddString;
@@ -68,7 +66,6 @@ const Libcups* libcups() {
                          find(library, "httpClose", l.httpClose) &&
                          find(library, "httpSetTimeout", l.httpSetTimeout) &&
                          find(library, "httpFlushWrite", l.httpFlushWrite) &&
-                         find(library, "httpGetFd", l.httpGetFd) &&
                          find(library, "httpAssembleURI", l.httpAssembleURI) &&
                          find(library, "ippNewRequest", l.ippNewRequest) &&
                          find(library, "ippAddString", l.ippAddString) &&
@@ -265,8 +262,6 @@ void CupsJob::start(const std::string& job_title) {
     }
     filled_ = 0;
     session_ = std::move(session);
-    // A fatal signal still ends the document with what was streamed and the block in hand.
-    set_signal_http_job(cups->httpGetFd(session_->http), block_.data(), &filled_);
 }
 
 // The queue's name, state, make and model and default media, in one request: Get-Printer-
@@ -341,7 +336,6 @@ void CupsJob::finish() {
     if (!session_) return;
     if (filled_ > 0) send_block();
     const Libcups& cups = session_->cups;
-    clear_signal_http_job();
     ipp_t* answer = cups.cupsGetResponse(session_->http, session_->resource.c_str());
     const ipp_status_t done = answer ? cups.ippGetStatusCode(answer) : IPP_STATUS_ERROR_INTERNAL;
     if (answer) cups.ippDelete(answer);
@@ -350,7 +344,6 @@ void CupsJob::finish() {
 }
 
 void CupsJob::abandon() {
-    clear_signal_http_job();
     filled_ = 0;
     session_.reset();  // the server drops a document that never ended
 }

@@ -66,7 +66,7 @@ private:
     std::string media_default_;
     std::unique_ptr<Session> session_;
     std::array<char, block_size> block_{};
-    volatile std::size_t filled_ = 0;  // read by the exit signal handler too
+    std::size_t filled_ = 0;
 };
 
 }  // namespace bifolix

@@ -7,12 +7,14 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,6 +425,89 @@ TEST_F(CupsPrinter, JobSentWhereItCanBeAtASignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     ASSERT_TRUE(printer_.wait_for_closed(1, 15000));
     EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
+}
+
+// The one child of `parent` (a shell's or strace's program); -1 if none came within 5 s.
+pid_t only_child(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    pid_t pid = -1;
+    test_common::wait_until([&] { return bool(std::ifstream(children) >> pid); }, 5000);
+    return pid;
+}
+
+// Waits (at most 5 s) until the process sits in system call `number`.
+bool blocked_in(pid_t pid, long number) {
+    return test_common::wait_until(
+        [&] {
+            long current = -1;
+            return std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> current &&
+                   current == number;
+        },
+        5000, 10);
+}
+
+// A job that cannot end (the server stopped answering) holds the run's end for the time-out;
+// a second signal ends the run at once from the handler, the terminal given back.
+TEST_F(CupsPrinter, SecondSignalEndsTheRunAtOnce) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 400}});
+    e2e::Terminal t(e2e::shell_around_program(box, {{"BIFOLIX_PRINTER", "cups:bifolix"},
+                                                    {"BIFOLIX_PRINTER_TIMEOUT", "60"},
+                                                    {"CUPS_SERVER", server_->server()}}));
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    const pid_t program = only_child(t.pid());
+    ASSERT_GT(program, 0);
+    server_->pause();
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    // The end waits in libcups for the server's answer: poll, where the program's own waits
+    // use ppoll.
+    EXPECT_TRUE(blocked_in(program, SYS_poll));
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    EXPECT_EQ(0, t.wait_exit(10000)) << t.screen_text();
+    server_->resume();
+    EXPECT_EQ(std::to_string(128 + SIGTERM) + "\n", box.read("status"));
+    EXPECT_EQ(box.read("before"), box.read("after"));
+    EXPECT_TRUE(t.cursor().visible);
+}
+
+// The handler of the first SIGTERM makes no system call: it only notes the signal, so nothing
+// is written on the connection libcups owns (which may be encrypted). Seen through strace: the
+// next thing the program does after the signal's delivery is the handler's return. The job
+// is still ended, through libcups, with what it was given.
+TEST_F(CupsPrinter, FirstSignalsHandlerOnlyNotesIt) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    Sandbox box;
+    write_files(box, {{"A.TXT", 400}});
+    const std::string trace = box.path("trace");
+    e2e::Terminal t(
+        {.args = {"/usr/bin/strace", "-f", "-o", trace, BIFOLIX_BINARY},
+         .env = {{"BIFOLIX_PRINTER", "cups:bifolix"}, {"CUPS_SERVER", server_->server()}},
+         .cwd = box.dir()});
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2", 20000)) << t.screen_text();
+    const pid_t program = only_child(t.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    const int status = t.wait_exit(20000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(printer_.wait_for_closed(1, 15000));
+    EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
+
+    std::ifstream in(trace);
+    const std::string own = std::to_string(program) + " ";
+    std::vector<std::string> calls;  // the program's lines from the signal on
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(own)) continue;
+        if (calls.empty() && line.find("--- SIGTERM ") == std::string::npos) continue;
+        calls.push_back(line.substr(own.size()));
+        if (calls.size() == 2) break;
+    }
+    ASSERT_EQ(2u, calls.size()) << "no SIGTERM in the trace";
+    EXPECT_TRUE(calls[1].find_first_not_of(' ') == calls[1].find("rt_sigreturn")) << calls[1];
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cups_proxy.hpp"
 #include "common/cups_server.hpp"
 #include "common/tcp_printer.hpp"
 #include "fixtures.hpp"
@@ -508,6 +509,46 @@ TEST_F(CupsPrinter, FirstSignalsHandlerOnlyNotesIt) {
     }
     ASSERT_EQ(2u, calls.size()) << "no SIGTERM in the trace";
     EXPECT_TRUE(calls[1].find_first_not_of(' ') == calls[1].find("rt_sigreturn")) << calls[1];
+}
+
+// Whether `sig` waits, blocked, to be delivered to the process.
+bool signal_pending(pid_t pid, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+        if (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) return true;
+    }
+    return false;
+}
+
+// SIGTERM while the server creates the job: no job is left incoming on the queue. The proxy
+// holds the server's answer to Create-Job until the signal is in, so it comes in that window.
+TEST_F(CupsPrinter, SignalWhileTheJobIsCreatedLeavesNoJobIncoming) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 10}});
+    test_common::CupsProxy proxy(server_->server());
+    proxy.hold_answer_to(0x0005);  // Create-Job
+    e2e::Terminal t({.args = {BIFOLIX_BINARY, "--printer", "cups:bifolix", "A.TXT"},
+                     .env = {{"CUPS_SERVER", proxy.server()}, {"BIFOLIX_PRINTER_TIMEOUT", "10"}},
+                     .cwd = box.dir()});
+    ASSERT_TRUE(proxy.wait_for_held_answer()) << server_->log();
+    ASSERT_EQ(1u, server_->jobs("bifolix").size());
+    ASSERT_EQ(0, ::kill(t.pid(), SIGTERM));
+    // The signal is in: the program has ended by it, or keeps it for later.
+    ASSERT_TRUE(test_common::wait_until(
+        [&] { return !t.running() || signal_pending(t.pid(), SIGTERM); }, 5000));
+    proxy.release();
+    const int status = t.wait_exit(15000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    const auto ended = [&] {
+        const test_common::JobState state = server_->jobs("bifolix").at(0).state;
+        return state == test_common::JobState::completed ||
+               state == test_common::JobState::canceled || state == test_common::JobState::aborted;
+    };
+    EXPECT_TRUE(test_common::wait_until(ended, 10000))
+        << server_->jobs("bifolix").at(0).state << " "
+        << ::testing::PrintToString(server_->jobs("bifolix").at(0).reasons);
 }
 
 }  // namespace

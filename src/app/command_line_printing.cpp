@@ -16,6 +16,7 @@
 #include "console/write_all.hpp"
 #include "printer/printer_commands.hpp"
 #include "text/code_page.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -144,7 +145,10 @@ InputCopy copy_of_standard_input() {
     char chunk[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) {
+            end_run_if_signalled();
+            continue;
+        }
         if (n == 0) break;
         const int error = n < 0 ? read_error(errno) : 0;
         if (error == 0 && write_all(fd, chunk, static_cast<std::size_t>(n))) continue;
@@ -157,7 +161,7 @@ InputCopy copy_of_standard_input() {
 }  // namespace
 
 int print_from_command_line(const Settings& settings, const PrintOptions& options) {
-    install_signal_handlers();  // a fatal signal still ends a CUPS job with what it has
+    install_signal_handlers();
     ScreenBackEnd nowhere;
     ConsoleScreen screen(25, nowhere);
     PrinterChannel printer(settings.printer, settings.printer_timeout);
@@ -168,6 +172,16 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     CommandLineTrap trap(state, output);
     Progress progress;
     FilePrinting pager(state, output, files, clock, trap, printer, settings.text_mode, progress);
+    std::optional<InputCopy> standard_input;
+    // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
+    // prints it), within the time-out and a second.
+    const SignalEnd signal_end([&] {
+        bound_signal_end(settings.printer_timeout + 1);
+        printer.device().end_at_signal();
+        files.close_all_files();
+        if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
+        give_back_for_signal_end();
+    });
 
     int status = 0;
     const auto failed = [&](const std::string& what, int number) {
@@ -203,7 +217,6 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     }
     if (options.tab) state.tab_width = *options.tab;
 
-    std::optional<InputCopy> standard_input;
     for (const std::string& name : options.files) {
         if (trap.fault != 0) break;  // printing is off: nothing more would be printed
         FileToPrint file;

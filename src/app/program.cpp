@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "console/terminal.hpp"
+
 namespace bifolix {
 
 namespace {
@@ -27,7 +29,15 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       file_printing_(state_, output_, files_, clock_, trap_, printer_, settings.text_mode,
                      replies_),
       loan_(session_, screen_),
-      menu_(state_, screen_, output_, entry_, trap_, file_printing_, printer_, loan_) {
+      menu_(state_, screen_, output_, entry_, trap_, file_printing_, printer_, loan_),
+      // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
+      // prints it), within the time-out and a second; then the terminal is given back.
+      signal_end_([this, bound = settings.printer_timeout + 1] {
+          bound_signal_end(bound);
+          printer_.device().end_at_signal();
+          files_.close_all_files();
+          give_back_for_signal_end();
+      }) {
     session_.attach(screen_);
     printer_.device().refuse_standard_output(true);  // the screen goes there
 }

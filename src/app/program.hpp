@@ -16,6 +16,7 @@
 #include "system/clock.hpp"
 #include "system/shell.hpp"
 #include "system/text_file.hpp"
+#include "text/exit_signal.hpp"
 #include "twoup/file_printing.hpp"
 #include "twoup/run_state.hpp"
 
@@ -78,6 +79,7 @@ private:
     FilePrinting file_printing_;
     SessionLoan loan_;
     Menu menu_;
+    SignalEnd signal_end_;  // last: it uses the others
 };
 
 }  // namespace bifolix

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "console/terminal.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -33,7 +34,7 @@ bool wait_readable(int fd, int timeout_ms, bool for_events = false) {
     int wait_ms = timeout_ms;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        const int r = ::poll(&p, 1, wait_ms);
+        const int r = poll_or_end(&p, 1, wait_ms);
         if (r > 0) return true;
         if (r == 0) return false;
         if (errno != EINTR) return true;  // let read() give the error
@@ -47,11 +48,12 @@ bool wait_readable(int fd, int timeout_ms, bool for_events = false) {
 
 enum class ReadResult { bytes, nothing, ended };
 
-// One read() into `buffer`; retried on EINTR. `nothing` is a non-blocking
-// descriptor with no byte after all.
+// One read() into `buffer`; retried on EINTR, unless a signal ends the run. `nothing` is a
+// non-blocking descriptor with no byte after all.
 ReadResult read_chunk(int fd, std::string& buffer, std::size_t size = 1) {
     char chunk[file_chunk_size];
     for (;;) {
+        end_run_if_signalled();  // a file of keys never waits: looked at once a chunk
         const ssize_t n = ::read(fd, chunk, std::min(size, sizeof chunk));
         if (n > 0) {
             buffer.append(chunk, static_cast<std::size_t>(n));

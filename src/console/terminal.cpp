@@ -1,13 +1,16 @@
 #include "console/terminal.hpp"
 
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "console/write_all.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -32,9 +35,6 @@ struct SignalState {
     volatile sig_atomic_t lent = false;
     volatile sig_atomic_t printer_fd = -1;
     termios printer_saved{};
-    volatile sig_atomic_t http_fd = -1;
-    const char* http_block = nullptr;
-    const volatile std::size_t* http_block_size = nullptr;
     volatile sig_atomic_t continued = false;
     volatile sig_atomic_t continues = 0;  // SIGCONTs handled
     volatile sig_atomic_t resized = false;
@@ -45,8 +45,8 @@ SignalState signal_state;
 // cursor on the line after the program's output; then the saved settings.
 void give_terminal_back() {
     if (signal_state.out_fd >= 0) {
-        write_all(signal_state.out_fd, signal_state.reset, signal_state.reset_size,
-                  handler_write_ms);
+        write_all_in_handler(signal_state.out_fd, signal_state.reset, signal_state.reset_size,
+                             handler_write_ms);
         const int row = signal_state.exit_row;
         if (row > 0) {
             char move[16] = "\x1b[";
@@ -57,41 +57,41 @@ void give_terminal_back() {
                 digits[d++] = static_cast<char>('0' + r % 10);
             while (d > 0) move[n++] = digits[--d];
             for (char c : {'H', '\r', '\n'}) move[n++] = c;
-            write_all(signal_state.out_fd, move, n, handler_write_ms);
+            write_all_in_handler(signal_state.out_fd, move, n, handler_write_ms);
         }
     }
     if (signal_state.raw) ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.saved);
 }
 
-// The open CUPS job's last chunk and the end of its body.
-void end_http_job() {
-    const int fd = signal_state.http_fd;
-    if (fd < 0) return;
-    const std::size_t size = *signal_state.http_block_size;
-    if (size > 0) {
-        char header[24];
-        std::size_t n = 0;
-        char digits[16];
-        std::size_t d = 0;
-        for (std::size_t v = size; v > 0; v /= 16) digits[d++] = "0123456789abcdef"[v % 16];
-        while (d > 0) header[n++] = digits[--d];
-        header[n++] = '\r';
-        header[n++] = '\n';
-        write_all(fd, header, n, handler_write_ms);
-        write_all(fd, signal_state.http_block, size, handler_write_ms);
-        write_all(fd, "\r\n", 2, handler_write_ms);
-    }
-    write_all(fd, "0\r\n\r\n", 5, handler_write_ms);
-}
-
-void exit_by_signal(int sig) {
-    give_terminal_back();
+void give_printer_terminal_back() {
     if (signal_state.printer_fd >= 0)
         ::tcsetattr(signal_state.printer_fd, TCSANOW, &signal_state.printer_saved);
-    end_http_job();
+}
+
+// The end at once: the terminal and a printer terminal back, then death by `sig`. Nothing
+// is written to a printer or a server: the connection may be a library's, mid-message.
+void exit_at_once(int sig) {
+    give_terminal_back();
+    give_printer_terminal_back();
     ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
 }
+
+// The first signal only notes itself for the program to see; a second ends the run at once.
+void note_exit_signal(int sig) {
+    if (exit_signal_noted == 0) {
+        exit_signal_noted = sig;
+        return;
+    }
+    exit_at_once(exit_signal_noted);
+}
+
+// The run's end by a signal took longer than its bound.
+void end_overdue(int) { exit_at_once(exit_signal_noted != 0 ? exit_signal_noted : SIGALRM); }
 
 void stop_by_signal(int);
 
@@ -132,8 +132,8 @@ void continue_by_signal(int) {
     if (!signal_state.lent && foreground) {
         if (signal_state.raw) ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.raw_settings);
         if (signal_state.out_fd >= 0)
-            write_all(signal_state.out_fd, signal_state.take, signal_state.take_size,
-                      handler_write_ms);
+            write_all_in_handler(signal_state.out_fd, signal_state.take, signal_state.take_size,
+                                 handler_write_ms);
         signal_state.continued = true;
     }
     signal_state.continues = signal_state.continues + 1;
@@ -167,8 +167,7 @@ void RawMode::enter() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     signal_state.raw_settings = raw;
-    while (::tcsetattr(tty_fd_, TCSADRAIN, &raw) != 0 && errno == EINTR) {
-    }
+    while (::tcsetattr(tty_fd_, TCSADRAIN, &raw) != 0 && errno == EINTR) end_run_if_signalled();
     raw_ = true;
     signal_state.raw = true;
 }
@@ -176,8 +175,7 @@ void RawMode::enter() {
 void RawMode::restore() {
     if (!raw_) return;
     signal_state.raw = false;
-    while (::tcsetattr(tty_fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) {
-    }
+    while (::tcsetattr(tty_fd_, TCSADRAIN, &saved_) != 0 && errno == EINTR) end_run_if_signalled();
     raw_ = false;
 }
 
@@ -207,13 +205,19 @@ void set_signal_printer(int fd, const termios& saved) {
 
 void clear_signal_printer() { signal_state.printer_fd = -1; }
 
-void set_signal_http_job(int fd, const char* block, const volatile std::size_t* size) {
-    signal_state.http_block = block;
-    signal_state.http_block_size = size;
-    signal_state.http_fd = fd;
+void bound_signal_end(double seconds) {
+    const double whole = std::floor(seconds);
+    itimerval bound{};
+    bound.it_value.tv_sec = static_cast<time_t>(whole);
+    bound.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6);
+    if (bound.it_value.tv_sec == 0 && bound.it_value.tv_usec == 0) bound.it_value.tv_usec = 1;
+    ::setitimer(ITIMER_REAL, &bound, nullptr);
 }
 
-void clear_signal_http_job() { signal_state.http_fd = -1; }
+void give_back_for_signal_end() {
+    give_terminal_back();
+    give_printer_terminal_back();
+}
 
 TerminalEvents take_terminal_events() {
     TerminalEvents events;
@@ -228,13 +232,18 @@ bool terminal_events_pending() { return signal_state.continued || signal_state.r
 
 void install_signal_handlers() {
     struct sigaction action {};
-    action.sa_handler = exit_by_signal;
     sigemptyset(&action.sa_mask);
-    const int exits[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT};
+    const int exits[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGALRM};
     for (int sig : exits) sigaddset(&action.sa_mask, sig);
     sigaddset(&action.sa_mask, SIGTSTP);
     sigaddset(&action.sa_mask, SIGCONT);
-    for (int sig : exits) ::sigaction(sig, &action, nullptr);
+    // No SA_RESTART: a wait the signal cuts short comes back with EINTR, where the program looks.
+    action.sa_handler = note_exit_signal;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) ::sigaction(sig, &action, nullptr);
+    action.sa_handler = exit_at_once;  // SIGQUIT ends the run at once, as it always has
+    ::sigaction(SIGQUIT, &action, nullptr);
+    action.sa_handler = end_overdue;
+    ::sigaction(SIGALRM, &action, nullptr);
 
     install_stop_handler();
     struct sigaction other {};

@@ -1,11 +1,14 @@
 // The terminal's settings and the signals that touch them. Raw mode while
-// the program runs, the saved settings back on every way out. A fatal
-// signal (SIGTERM, SIGHUP, SIGINT from another process, SIGPIPE) gives the
-// terminal and a printer terminal back from its handler, then ends the
-// program by the same signal. SIGTSTP from another process gives the
-// terminal back and stops; SIGCONT takes it back; SIGCONT and SIGWINCH are
-// noted for the session, which repaints the screen from the model. The
-// handlers only use async-signal-safe calls on state written before.
+// the program runs, the saved settings back on every way out. A signal that
+// ends the run (SIGTERM, SIGHUP, SIGINT from another process, SIGPIPE) is
+// only noted by its handler, for the program to end the run where it next
+// looks (text/exit_signal.hpp); a second one, the end's bound running out,
+// or SIGQUIT gives the terminal and a printer terminal back from the handler
+// and ends the program by the signal at once. SIGTSTP from another process
+// gives the terminal back and stops; SIGCONT takes it back; SIGCONT and
+// SIGWINCH are noted for the session, which repaints the screen from the
+// model. The handlers only use async-signal-safe calls on state written
+// before, and never write to a printer or a server.
 #pragma once
 
 #include <termios.h>
@@ -50,11 +53,11 @@ void set_terminal_lent(bool lent);
 // A printer that is a terminal gets `saved` back at a fatal signal.
 void set_signal_printer(int fd, const termios& saved);
 void clear_signal_printer();
-// A CUPS job streamed over HTTP in chunks on `fd`: a fatal signal ends its
-// document with the `*size` bytes at `block` as a last chunk, so that the
-// job prints what it was given.
-void set_signal_http_job(int fd, const char* block, const volatile std::size_t* size);
-void clear_signal_http_job();
+// The run's end by a noted signal has begun: if it still runs after
+// `seconds`, the handler ends the program at once, as a second signal does.
+void bound_signal_end(double seconds);
+// The terminal and a printer terminal given back as the handlers do.
+void give_back_for_signal_end();
 
 // What happened to the terminal since the last call.
 struct TerminalEvents {

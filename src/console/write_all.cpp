@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "text/exit_signal.hpp"
+
 namespace bifolix {
 
 namespace {
@@ -16,11 +18,12 @@ long now_ms() {
     return t.tv_sec * 1000L + t.tv_nsec / 1'000'000L;
 }
 
-}  // namespace
-
-bool write_all(int fd, const char* data, std::size_t size, int wait_ms) {
+template <bool in_handler>
+bool write_loop(int fd, const char* data, std::size_t size, int wait_ms) {
     const long deadline = wait_ms < 0 ? 0 : now_ms() + wait_ms;
-    while (size > 0) {
+    for (;;) {
+        if constexpr (!in_handler) end_run_if_signalled();
+        if (size == 0) return true;
         const ssize_t n = ::write(fd, data, size);
         if (n > 0) {
             data += n;
@@ -28,7 +31,11 @@ bool write_all(int fd, const char* data, std::size_t size, int wait_ms) {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // EPIPE after SIGPIPE: the run ends by it.
+            if constexpr (!in_handler) end_run_if_signalled();
+            return false;
+        }
         int timeout = -1;
         if (wait_ms >= 0) {
             const long left = deadline - now_ms();
@@ -36,9 +43,20 @@ bool write_all(int fd, const char* data, std::size_t size, int wait_ms) {
             timeout = static_cast<int>(left);
         }
         pollfd ready{fd, POLLOUT, 0};
-        if (::poll(&ready, 1, timeout) < 0 && errno != EINTR) return false;
+        const int polled =
+            in_handler ? ::poll(&ready, 1, timeout) : poll_or_end(&ready, 1, timeout);
+        if (polled < 0 && errno != EINTR) return false;
     }
-    return true;
+}
+
+}  // namespace
+
+bool write_all(int fd, const char* data, std::size_t size, int wait_ms) {
+    return write_loop<false>(fd, data, size, wait_ms);
+}
+
+bool write_all_in_handler(int fd, const char* data, std::size_t size, int wait_ms) {
+    return write_loop<true>(fd, data, size, wait_ms);
 }
 
 }  // namespace bifolix

@@ -2,13 +2,19 @@
 
 #include <cups/cups.h>
 #include <dlfcn.h>
+#include <signal.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
-#include "console/terminal.hpp"
 #include "text/code_page.hpp"
 #include "text/error.hpp"
+#include "text/exit_signal.hpp"
 #include "text/utf8.hpp"
 
 namespace bifolix {
@@ -17,28 +23,31 @@ namespace {
 
 // The libcups calls a job needs, looked up once in the library loaded at first use.
 struct Libcups {
-    const char* (*cupsServer)();
-    int (*ippPort)();
-    http_t* (*httpConnect2)(const char*, int, http_addrlist_t*, int, http_encryption_t, int, int,
-                            int*);
-    void (*httpClose)(http_t*);
-    void (*httpSetTimeout)(http_t*, double, http_timeout_cb_t, void*);
-    int (*httpFlushWrite)(http_t*);
-    int (*httpGetFd)(http_t*);
-    cups_dest_t* (*cupsGetNamedDest)(http_t*, const char*, const char*);
-    void (*cupsFreeDests)(int, cups_dest_t*);
-    const char* (*cupsGetOption)(const char*, int, cups_option_t*);
-    cups_dinfo_t* (*cupsCopyDestInfo)(http_t*, cups_dest_t*);
-    void (*cupsFreeDestInfo)(cups_dinfo_t*);
-    ipp_status_t (*cupsCreateDestJob)(http_t*, cups_dest_t*, cups_dinfo_t*, int*, const char*, int,
-                                      cups_option_t*);
-    http_status_t (*cupsStartDestDocument)(http_t*, cups_dest_t*, cups_dinfo_t*, int, const char*,
-                                           const char*, int, cups_option_t*, int);
-    http_status_t (*cupsWriteRequestData)(http_t*, const char*, size_t);
-    ipp_status_t (*cupsFinishDestDocument)(http_t*, cups_dest_t*, cups_dinfo_t*);
-    ipp_status_t (*cupsCancelDestJob)(http_t*, cups_dest_t*, int);
-    ipp_status_t (*cupsLastError)();
-    void (*cupsSetPasswordCB2)(cups_password_cb2_t, void*);
+    decltype(&::cupsServer) cupsServer;
+    decltype(&::ippPort) ippPort;
+    decltype(&::cupsUser) cupsUser;
+    decltype(&::httpConnect2) httpConnect2;
+    decltype(&::httpClose) httpClose;
+    decltype(&::httpSetTimeout) httpSetTimeout;
+    decltype(&::httpFlushWrite) httpFlushWrite;
+    decltype(&::httpAssembleURI) httpAssembleURI;
+    decltype(&::ippNewRequest) ippNewRequest;
+    decltype(&::ippAddString) ippAddString;
+    decltype(&::ippAddStrings) ippAddStrings;
+    decltype(&::ippDelete) ippDelete;
+    decltype(&::ippGetStatusCode) ippGetStatusCode;
+    decltype(&::ippFindAttribute) ippFindAttribute;
+    decltype(&::ippGetCount) ippGetCount;
+    decltype(&::ippGetString) ippGetString;
+    decltype(&::ippGetInteger) ippGetInteger;
+    decltype(&::ippGetBoolean) ippGetBoolean;
+    decltype(&::cupsDoRequest) cupsDoRequest;
+    decltype(&::cupsStartDocument) cupsStartDocument;
+    decltype(&::cupsWriteRequestData) cupsWriteRequestData;
+    decltype(&::cupsGetResponse) cupsGetResponse;
+    decltype(&::cupsCancelJob2) cupsCancelJob2;
+    decltype(&::cupsLastError) cupsLastError;
+    decltype(&::cupsSetPasswordCB2) cupsSetPasswordCB2;
 };
 
 template <typename F>
@@ -55,21 +64,27 @@ const Libcups* libcups() {
         static Libcups l{};
         const bool all = find(library, "cupsServer", l.cupsServer) &&
                          find(library, "ippPort", l.ippPort) &&
+                         find(library, "cupsUser", l.cupsUser) &&
                          find(library, "httpConnect2", l.httpConnect2) &&
                          find(library, "httpClose", l.httpClose) &&
                          find(library, "httpSetTimeout", l.httpSetTimeout) &&
                          find(library, "httpFlushWrite", l.httpFlushWrite) &&
-                         find(library, "httpGetFd", l.httpGetFd) &&
-                         find(library, "cupsGetNamedDest", l.cupsGetNamedDest) &&
-                         find(library, "cupsFreeDests", l.cupsFreeDests) &&
-                         find(library, "cupsGetOption", l.cupsGetOption) &&
-                         find(library, "cupsCopyDestInfo", l.cupsCopyDestInfo) &&
-                         find(library, "cupsFreeDestInfo", l.cupsFreeDestInfo) &&
-                         find(library, "cupsCreateDestJob", l.cupsCreateDestJob) &&
-                         find(library, "cupsStartDestDocument", l.cupsStartDestDocument) &&
+                         find(library, "httpAssembleURI", l.httpAssembleURI) &&
+                         find(library, "ippNewRequest", l.ippNewRequest) &&
+                         find(library, "ippAddString", l.ippAddString) &&
+                         find(library, "ippAddStrings", l.ippAddStrings) &&
+                         find(library, "ippDelete", l.ippDelete) &&
+                         find(library, "ippGetStatusCode", l.ippGetStatusCode) &&
+                         find(library, "ippFindAttribute", l.ippFindAttribute) &&
+                         find(library, "ippGetCount", l.ippGetCount) &&
+                         find(library, "ippGetString", l.ippGetString) &&
+                         find(library, "ippGetInteger", l.ippGetInteger) &&
+                         find(library, "ippGetBoolean", l.ippGetBoolean) &&
+                         find(library, "cupsDoRequest", l.cupsDoRequest) &&
+                         find(library, "cupsStartDocument", l.cupsStartDocument) &&
                          find(library, "cupsWriteRequestData", l.cupsWriteRequestData) &&
-                         find(library, "cupsFinishDestDocument", l.cupsFinishDestDocument) &&
-                         find(library, "cupsCancelDestJob", l.cupsCancelDestJob) &&
+                         find(library, "cupsGetResponse", l.cupsGetResponse) &&
+                         find(library, "cupsCancelJob2", l.cupsCancelJob2) &&
                          find(library, "cupsLastError", l.cupsLastError) &&
                          find(library, "cupsSetPasswordCB2", l.cupsSetPasswordCB2);
         if (!all) return nullptr;
@@ -112,6 +127,60 @@ int refused_job_error(ipp_status_t status) {
     return err::device_timeout;
 }
 
+// The error of a request that got no answer, or no answer of use: the server is not there,
+// or the queue is not, unless the server refused the user.
+int unanswered_error(ipp_status_t status) {
+    return is_authentication(status) ? err::permission_denied : err::device_unavailable;
+}
+
+// The "Default" line of an lpoptions file (name[/instance] options): the destination's name.
+std::string lpoptions_default(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.size() < 8 || strncasecmp(line.c_str(), "Default", 7) != 0 ||
+            (line[7] != ' ' && line[7] != '\t'))
+            continue;
+        const std::size_t start = line.find_first_not_of(" \t", 7);
+        if (start == std::string::npos) continue;
+        return line.substr(start, line.find_first_of(" \t/", start) - start);
+    }
+    return "";
+}
+
+// The signals that end the run wait while this lives: a signal then comes in only once the
+// job it would end is open here (or was never made), never while the server makes it.
+class ExitSignalsWait {
+public:
+    ExitSignalsWait() {
+        sigset_t exits;
+        sigemptyset(&exits);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&exits, sig);
+        ::pthread_sigmask(SIG_BLOCK, &exits, &saved_);
+    }
+    ~ExitSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    ExitSignalsWait(const ExitSignalsWait&) = delete;
+    ExitSignalsWait& operator=(const ExitSignalsWait&) = delete;
+
+private:
+    sigset_t saved_{};
+};
+
+// The queue of "cups:" alone as libcups chooses it before asking the server: LPDEST,
+// PRINTER (but "lp"), the user's lpoptions, the system's; empty when none names one.
+std::string user_default_queue() {
+    if (const char* name = std::getenv("LPDEST"); name && *name) return name;
+    if (const char* name = std::getenv("PRINTER"); name && *name && std::string_view(name) != "lp")
+        return name;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        if (std::string name = lpoptions_default(std::string(home) + "/.cups/lpoptions");
+            !name.empty())
+            return name;
+    }
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    return lpoptions_default(std::string(root && *root ? root : "/etc/cups") + "/lpoptions");
+}
+
 }  // namespace
 
 struct CupsJob::Session {
@@ -121,13 +190,10 @@ struct CupsJob::Session {
 
     const Libcups& cups;
     http_t* http = nullptr;
-    cups_dest_t* dest = nullptr;
-    cups_dinfo_t* info = nullptr;
+    std::string resource;  // "/printers/NAME", where the job's requests go
     int job_id = 0;
 
     ~Session() {
-        if (info) cups.cupsFreeDestInfo(info);
-        if (dest) cups.cupsFreeDests(1, dest);
         if (http) cups.httpClose(http);
     }
 };
@@ -165,48 +231,110 @@ int CupsJob::state_error(int printer_state, bool accepting, const std::string& r
     return error;
 }
 
+// Every request of a job goes over the one connection made here, and every wait on it
+// gives up after the time-out: the queue's description, Create-Job, Send-Document.
 void CupsJob::start(const std::string& job_title) {
     const std::string title = utf8_title(job_title);
     const Libcups* cups = libcups();
     if (cups == nullptr) raise_error(err::device_unavailable);
     auto session = std::make_unique<Session>(*cups);
-    const int msec = static_cast<int>(std::min(timeout_seconds_ * 1000.0, 2.0e9));
+    const int msec = static_cast<int>(std::clamp(timeout_seconds_ * 1000.0, 1.0, 2.0e9));
     session->http = cups->httpConnect2(cups->cupsServer(), cups->ippPort(), nullptr, AF_UNSPEC,
                                        HTTP_ENCRYPTION_IF_REQUESTED, 1, msec, nullptr);
     if (session->http == nullptr) raise_error(err::device_unavailable);
     cups->httpSetTimeout(session->http, std::max(timeout_seconds_, 0.001), give_up, nullptr);
-    session->dest =
-        cups->cupsGetNamedDest(session->http, queue_.empty() ? nullptr : queue_.c_str(), nullptr);
-    if (session->dest == nullptr) raise_error(err::device_unavailable);
 
-    const auto option = [&](const char* name) {
-        const char* value =
-            cups->cupsGetOption(name, session->dest->num_options, session->dest->options);
-        return std::string(value ? value : "");
-    };
-    const std::string state = option("printer-state");
-    const int state_number = state.empty() ? IPP_PSTATE_IDLE : std::atoi(state.c_str());
-    if (const int error = state_error(state_number, option("printer-is-accepting-jobs") != "false",
-                                      option("printer-state-reasons")))
-        raise_error(error);
+    const std::string name = describe_queue(*session);
+    session->resource = "/printers/" + name;
+    char uri[HTTP_MAX_URI];
+    cups->httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                          cups->ippPort(), session->resource.c_str());
 
-    session->info = cups->cupsCopyDestInfo(session->http, session->dest);
-    if (session->info == nullptr) raise_error(refused_job_error(cups->cupsLastError()));
-    const ipp_status_t created = cups->cupsCreateDestJob(
-        session->http, session->dest, session->info, &session->job_id, title.c_str(), 0, nullptr);
-    if (created > IPP_STATUS_OK_CONFLICTING) raise_error(refused_job_error(created));
-    if (cups->cupsStartDestDocument(session->http, session->dest, session->info, session->job_id,
-                                    title.c_str(), CUPS_FORMAT_RAW, 0, nullptr,
-                                    1) != HTTP_STATUS_CONTINUE) {
-        const ipp_status_t status = cups->cupsLastError();
-        cups->cupsCancelDestJob(session->http, session->dest, session->job_id);
+    // From Create-Job until the job is open here or cancelled (bounded by the time-out): a
+    // job the server made that the run's end did not know of would stay incoming for ever.
+    const ExitSignalsWait held;
+    end_run_if_signalled();  // a signal already in: no job is made
+    ipp_t* request = cups->ippNewRequest(IPP_OP_CREATE_JOB);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                       cups->cupsUser());
+    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                       title.c_str());
+    ipp_t* created = cups->cupsDoRequest(session->http, request, session->resource.c_str());
+    if (created == nullptr) raise_error(unanswered_error(cups->cupsLastError()));
+    const ipp_status_t status = cups->ippGetStatusCode(created);
+    ipp_attribute_t* id = cups->ippFindAttribute(created, "job-id", IPP_TAG_INTEGER);
+    session->job_id = id ? cups->ippGetInteger(id, 0) : 0;
+    cups->ippDelete(created);
+    if (status > IPP_STATUS_OK_CONFLICTING || session->job_id <= 0)
+        raise_error(refused_job_error(
+            status > IPP_STATUS_OK_CONFLICTING ? status : IPP_STATUS_ERROR_INTERNAL));
+
+    if (cups->cupsStartDocument(session->http, name.c_str(), session->job_id, title.c_str(),
+                                CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+        const ipp_status_t refused = cups->cupsLastError();
+        cups->cupsCancelJob2(session->http, name.c_str(), session->job_id, 0);
         raise_error(
-            refused_job_error(status == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : status));
+            refused_job_error(refused == IPP_STATUS_OK ? IPP_STATUS_ERROR_INTERNAL : refused));
     }
     filled_ = 0;
     session_ = std::move(session);
-    // A fatal signal still ends the document with what was streamed and the block in hand.
-    set_signal_http_job(cups->httpGetFd(session_->http), block_.data(), &filled_);
+}
+
+// The queue's name, state, make and model and default media, in one request: Get-Printer-
+// Attributes, or for the default destination the server's CUPS-Get-Default, which answers
+// with the same attributes. A queue that cannot take a job now raises its error.
+std::string CupsJob::describe_queue(Session& session) {
+    const Libcups& cups = session.cups;
+    make_and_model_.clear();
+    media_default_.clear();
+    std::string name = queue_.empty() ? user_default_queue() : queue_;
+    ipp_t* request =
+        cups.ippNewRequest(name.empty() ? IPP_OP_CUPS_GET_DEFAULT : IPP_OP_GET_PRINTER_ATTRIBUTES);
+    if (!name.empty()) {
+        char uri[HTTP_MAX_URI];
+        cups.httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                             cups.ippPort(), ("/printers/" + name).c_str());
+        cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    }
+    static const char* const wanted[] = {"printer-name",           "printer-state",
+                                         "printer-state-reasons",  "printer-is-accepting-jobs",
+                                         "printer-make-and-model", "media-default"};
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(wanted)), nullptr, wanted);
+    ipp_t* response = cups.cupsDoRequest(session.http, request, "/");
+    if (response == nullptr) raise_error(unanswered_error(cups.cupsLastError()));
+    const std::unique_ptr<ipp_t, void (*)(ipp_t*)> owned(response, cups.ippDelete);
+    if (const ipp_status_t status = cups.ippGetStatusCode(response);
+        status > IPP_STATUS_OK_CONFLICTING)
+        raise_error(unanswered_error(status));  // no such queue, no default
+
+    const auto text = [&](const char* attribute, int element = 0) {
+        ipp_attribute_t* found = cups.ippFindAttribute(response, attribute, IPP_TAG_ZERO);
+        const char* value = found ? cups.ippGetString(found, element, nullptr) : nullptr;
+        return std::string(value ? value : "");
+    };
+    if (name.empty()) name = text("printer-name");
+    if (name.empty()) raise_error(err::device_unavailable);
+    make_and_model_ = text("printer-make-and-model");
+    media_default_ = text("media-default");
+
+    ipp_attribute_t* state = cups.ippFindAttribute(response, "printer-state", IPP_TAG_ENUM);
+    ipp_attribute_t* accepting =
+        cups.ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
+    std::string reasons;
+    if (ipp_attribute_t* found =
+            cups.ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < cups.ippGetCount(found); ++i) {
+            if (i > 0) reasons += ',';
+            if (const char* reason = cups.ippGetString(found, i, nullptr)) reasons += reason;
+        }
+    }
+    if (const int error =
+            state_error(state ? cups.ippGetInteger(state, 0) : IPP_PSTATE_IDLE,
+                        accepting == nullptr || cups.ippGetBoolean(accepting, 0) != 0, reasons))
+        raise_error(error);
+    return name;
 }
 
 void CupsJob::send_block() {
@@ -219,19 +347,20 @@ void CupsJob::send_block() {
         fail(err::device_io_error);
 }
 
+// The end of the document, then the server's answer to Send-Document: a job the server has
+// not taken within the time-out failed.
 void CupsJob::finish() {
     if (!session_) return;
     if (filled_ > 0) send_block();
     const Libcups& cups = session_->cups;
-    clear_signal_http_job();
-    const ipp_status_t done =
-        cups.cupsFinishDestDocument(session_->http, session_->dest, session_->info);
+    ipp_t* answer = cups.cupsGetResponse(session_->http, session_->resource.c_str());
+    const ipp_status_t done = answer ? cups.ippGetStatusCode(answer) : IPP_STATUS_ERROR_INTERNAL;
+    if (answer) cups.ippDelete(answer);
     session_.reset();
     if (done > IPP_STATUS_OK_CONFLICTING) raise_error(err::device_io_error);
 }
 
 void CupsJob::abandon() {
-    clear_signal_http_job();
     filled_ = 0;
     session_.reset();  // the server drops a document that never ended
 }

@@ -2,6 +2,8 @@
 // when a cups: printer is first used: a program that never prints to CUPS
 // pays nothing for it. The bytes of a job are streamed to the server in
 // blocks as the job grows; the queue's state decides before a job starts.
+// Every request of a job goes over one connection, and every wait on it
+// ends at the printer's time-out.
 #pragma once
 
 #include <array>
@@ -37,10 +39,16 @@ public:
         filled_ = at + 1;
         if (at + 1 == block_size) send_block();
     }
-    // The job complete: the rest of its bytes, then the end of the document.
+    // The job complete: the rest of its bytes, then the end of the document and the
+    // server's answer (57 when it refuses, or has not answered within the time-out).
     void finish();
     // The job dropped after a failure; nothing more is sent for it.
     void abandon();
+
+    // What the queue said of itself at the last job's start ("Local Raw Printer" for a raw
+    // queue; the default media as IPP names it, "iso_a4_210x297mm"); empty when it did not say.
+    const std::string& make_and_model() const { return make_and_model_; }
+    const std::string& media_default() const { return media_default_; }
 
     // For the error mapping's tests: the error the queue's state gives, or 0.
     static int state_error(int printer_state, bool accepting, const std::string& reasons);
@@ -48,14 +56,17 @@ public:
 private:
     struct Session;
 
+    std::string describe_queue(Session& session);
     void send_block();
     [[noreturn]] void fail(int error);
 
     std::string queue_;
     double timeout_seconds_;
+    std::string make_and_model_;
+    std::string media_default_;
     std::unique_ptr<Session> session_;
     std::array<char, block_size> block_{};
-    volatile std::size_t filled_ = 0;  // read by the exit signal handler too
+    std::size_t filled_ = 0;
 };
 
 }  // namespace bifolix

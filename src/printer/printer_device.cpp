@@ -27,11 +27,11 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <thread>
 
 #include "console/terminal.hpp"
 #include "printer/cups_job.hpp"
 #include "text/error.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -255,12 +255,15 @@ void PrinterDevice::open_pipe() {
             check_not_standard_output();
             return;
         }
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            end_run_if_signalled();
+            continue;
+        }
         if (errno != ENXIO) raise_error(err::device_unavailable);
         if (Clock::now() >= until) raise_error(err::device_timeout);
         if (!waited && pending_) pending_->flush();
         waited = true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(reader_pause, until - Clock::now()));
+        pause_or_end(std::min<Clock::duration>(reader_pause, until - Clock::now()));
     }
 }
 
@@ -300,7 +303,7 @@ void PrinterDevice::connect_socket() {
                     std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
                 pollfd target{fd, POLLOUT, 0};
                 const int ready =
-                    ::poll(&target, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+                    poll_or_end(&target, 1, static_cast<int>(std::max<long>(left.count(), 0)));
                 if (ready < 0 && errno == EINTR) continue;
                 int error = 0;
                 socklen_t size = sizeof error;
@@ -362,9 +365,7 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
 template <typename Try>
 int PrinterDevice::keep_trying(Try try_once) {
     int result;
-    do {
-        result = try_once();
-    } while (result == EINTR);
+    while ((result = try_once()) == EINTR) end_run_if_signalled();
     if (result != EAGAIN) return result;
 
     const auto until = deadline();
@@ -376,7 +377,10 @@ int PrinterDevice::keep_trying(Try try_once) {
         // after the deadline.
         const auto tried_at = Clock::now();
         result = try_once();
-        if (result == EINTR) continue;
+        if (result == EINTR) {
+            end_run_if_signalled();
+            continue;
+        }
         if (result != EAGAIN || tried_at >= until) return result;
     }
 }
@@ -428,10 +432,10 @@ void PrinterDevice::wait_writable(Clock::duration left) const {
     const auto slice = std::min<Clock::duration>(left, poll_slice);
     pollfd target{fd_, POLLOUT, 0};
     const auto started = Clock::now();
-    const int ready = ::poll(
+    const int ready = poll_or_end(
         &target, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
     if (ready != 0 && Clock::now() - started < 1ms) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(left, busy_pause));
+        pause_or_end(std::min<Clock::duration>(left, busy_pause));
     }
 }
 
@@ -475,22 +479,31 @@ void PrinterDevice::end_socket_job() {
         const ssize_t got = ::recv(fd_, dropped, sizeof dropped, 0);
         if (got > 0) continue;
         if (got == 0) break;
-        if (errno == EINTR) continue;
+        if (errno == EINTR) {
+            end_run_if_signalled();
+            continue;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK) fail_with(err::device_io_error);
         const auto left = until - Clock::now();
         if (left <= Clock::duration::zero()) fail_with(err::device_timeout);
         if (!waited && pending_) pending_->flush();
         waited = true;
         pollfd readable{fd_, POLLIN, 0};
-        ::poll(&readable, 1,
-               static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                    std::min<Clock::duration>(left, poll_slice * 10))
-                                    .count()));
+        poll_or_end(&readable, 1,
+                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                         std::min<Clock::duration>(left, poll_slice * 10))
+                                         .count()));
     }
     // Bytes the printer never acknowledged are lost with a connection it has closed.
     int unacknowledged = 0;
     if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
         fail_with(err::device_io_error);
+    close_fd();
+}
+
+void PrinterDevice::end_at_signal() {
+    held_.clear();
+    end_job_quietly();
     close_fd();
 }
 

@@ -19,6 +19,7 @@
 
 #include "console/pending_output.hpp"
 #include "printer/printer_address.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -47,6 +48,7 @@ public:
     // failure raises its error, the byte is then not sent, and a device, file
     // or pipe stays open. The usual case is one write and nothing more.
     void send(std::uint8_t byte) {
+        end_run_if_signalled();  // a printer that never waits is looked at once a byte
         if (direct_fd_ >= 0 && ::write(direct_fd_, &byte, 1) == 1) return;
         send_slowly(byte);
     }
@@ -75,6 +77,10 @@ public:
     // The open job ends (bytes still kept go in a job of their own) and the
     // printer is closed; sends nothing else, raises nothing.
     void close();
+    // The same at the run's end by a signal: the open job ends with what it
+    // was given (a CUPS document finished, a connection closed), a printer
+    // terminal gets its settings back, and bytes kept for a next job are lost.
+    void end_at_signal();
 
 private:
     enum class Kind { none, device, file, pipe, socket, cups };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "text/error.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -58,13 +59,14 @@ int run_interpreter(const std::string& interpreter, const std::string& command) 
     ::close(report[1]);
     int exec_errno = 0;
     ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
+        end_run_if_signalled();
     ::close(report[0]);
     if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+    // A signal that ends the run ends it here; the command runs on without the program.
     int status;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_run_if_signalled();
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) end_run_if_signalled();
     return exec_errno;
 }
 

@@ -18,6 +18,7 @@
 #include "text/byte_find.hpp"
 #include "text/code_page.hpp"
 #include "text/error.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -119,6 +120,8 @@ TextFile::~TextFile() { ::close(handle_); }
 // More of the file into the read-ahead; false, with more_data off for good,
 // when the read brings no byte. A failed read raises and moves nothing.
 bool TextFile::fill_ahead() {
+    // A file's read never waits: a signal that ends the run is looked for once a block.
+    end_run_if_signalled();
     ssize_t count;
     do {
         count = ::read(handle_, read_ahead_.get(), read_ahead_size);

@@ -496,9 +496,21 @@ public:
         throw ipp_failure("Get-Printer-Attributes", queue, r.status);
     }
 
+    // The scheduler stops answering (SIGSTOP: connections are still taken, no request is read)
+    // until resume(); returns once it is stopped. stop() continues it first.
+    void pause() const {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGSTOP);
+        wait_until([&] { return stopped(); }, 10000, 5);
+    }
+    void resume() const {
+        if (pid_ > 0) ::kill(pid_, SIGCONT);
+    }
+
     // The scheduler goes away (the folder stays until destruction). Bounded: SIGKILL after 10 s.
     void stop() {
         if (pid_ <= 0) return;
+        resume();
         ::kill(pid_, SIGTERM);
         int status = 0;
         if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10000, 10)) {
@@ -667,6 +679,14 @@ private:
         if (r.out.find("scheduler is running") == std::string::npos) {
             throw std::runtime_error("CupsServer: lpstat -r said " + r.out + r.err + log());
         }
+    }
+
+    bool stopped() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const std::size_t close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
     }
 
     bool socket_answers() const {

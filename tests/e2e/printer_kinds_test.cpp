@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/cups_proxy.hpp"
 #include "common/cups_server.hpp"
 #include "common/tcp_printer.hpp"
 #include "fixtures.hpp"
@@ -474,6 +477,72 @@ TEST_F(CupsPrinter, StoppedQueueMissingQueueAndStoppedServer) {
     EXPECT_EQ(0u, printer_.connections());
 }
 
+// "cups:" alone is the user's default destination as every CUPS client finds it (LPDEST,
+// PRINTER, the user's lpoptions), else the server's; with none at all the printer is not there.
+TEST_F(CupsPrinter, DefaultDestination) {
+    Sandbox box;
+    box.write("one.txt", "one line\r\n");
+    TcpPrinter other;
+    server_->add_raw_queue("other", other.uri());
+    const auto print_default = [&](e2e::Environment env) {
+        for (const char* name : {"LPDEST", "PRINTER"})
+            env.emplace(env.begin(), name, e2e::unset_value);
+        env.insert(env.end(), {{"BIFOLIX_PRINTER", "cups:"},
+                               {"CUPS_SERVER", server_->server()},
+                               {"CUPS_SERVERROOT", server_->dir()},
+                               {"HOME", box.dir()}});
+        return e2e::run_stream({BIFOLIX_BINARY, "one.txt"}, "", env, 20000, box.dir());
+    };
+    const e2e::StreamResult none = print_default({});
+    EXPECT_EQ(1, WEXITSTATUS(none.status));
+    EXPECT_NE(std::string::npos, none.err.find("one.txt: Errore n. 68")) << none.err;
+
+    server_->set_default("bifolix");
+    EXPECT_EQ(0, WEXITSTATUS(print_default({}).status));
+    ASSERT_TRUE(printer_.wait_for_closed(1));
+    EXPECT_EQ(0, WEXITSTATUS(print_default({{"LPDEST", "other"}}).status));
+    EXPECT_EQ(0, WEXITSTATUS(print_default({{"PRINTER", "other"}}).status));
+    ::mkdir(box.path(".cups").c_str(), 0700);
+    box.write(".cups/lpoptions", "Dest bifolix\nDefault other/draft\n");
+    EXPECT_EQ(0, WEXITSTATUS(print_default({}).status));
+    ASSERT_TRUE(other.wait_for_closed(3));
+    EXPECT_EQ(1u, printer_.connections());
+    EXPECT_NE(std::string::npos, printer_.received(0).find("one line"));
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(printer_.received(0), other.received(i)) << i;
+}
+
+// A server that stops answering (SIGSTOP) holds no request past the time-out: the start of a
+// job fails with 68, and so does the start of the job after the server stopped during a job.
+// The runs are bounded far below libcups's own waits (two minutes).
+TEST_F(CupsPrinter, ServerThatStopsAnsweringFailsWithinTheTimeOut) {
+    Sandbox box;
+    box.write("one.txt", "one line\r\n");
+    write_files(box, {{"A.TXT", 300}});
+    const e2e::Environment env = {{"BIFOLIX_PRINTER", "cups:bifolix"},
+                                  {"BIFOLIX_PRINTER_TIMEOUT", "1"},
+                                  {"CUPS_SERVER", server_->server()}};
+    server_->pause();
+    const e2e::StreamResult one =
+        e2e::run_stream({BIFOLIX_BINARY, "one.txt"}, "", env, 20000, box.dir());
+    server_->resume();
+    ASSERT_TRUE(WIFEXITED(one.status)) << "still waiting after 20 s";
+    EXPECT_EQ(1, WEXITSTATUS(one.status));
+    EXPECT_NE(std::string::npos, one.err.find("one.txt: Errore n. 68")) << one.err;
+
+    e2e::Terminal t(e2e::program(env, box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    server_->pause();
+    t.type("\r");  // the last sheet: the job's end waits for the server's answer
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 57", 15000)) << t.screen_text();
+    t.type("\r4\r");
+    EXPECT_TRUE(t.wait_for_text(" Errore n. 68", 15000)) << t.screen_text();
+    server_->resume();
+    t.type("\r0\r");
+    EXPECT_EQ(0, t.wait_exit(15000));
+}
+
 // A server that wants a user the program cannot be: permission denied, and no prompt for a
 // password on the terminal the program holds.
 TEST(CupsPrinterAuthentication, RefusedIsPermissionDenied) {
@@ -514,6 +583,129 @@ TEST_F(CupsPrinter, JobSentWhereItCanBeAtASignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     ASSERT_TRUE(printer_.wait_for_closed(1, 15000));
     EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
+}
+
+// The one child of `parent` (a shell's or strace's program); -1 if none came within 5 s.
+pid_t only_child(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    pid_t pid = -1;
+    test_common::wait_until([&] { return bool(std::ifstream(children) >> pid); }, 5000);
+    return pid;
+}
+
+// Waits (at most 5 s) until the process sits in system call `number`.
+bool blocked_in(pid_t pid, long number) {
+    return test_common::wait_until(
+        [&] {
+            long current = -1;
+            return std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> current &&
+                   current == number;
+        },
+        5000, 10);
+}
+
+// A job that cannot end (the server stopped answering) holds the run's end for the time-out;
+// a second signal ends the run at once from the handler, the terminal given back.
+TEST_F(CupsPrinter, SecondSignalEndsTheRunAtOnce) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 400}});
+    e2e::Terminal t(e2e::shell_around_program(box, {{"BIFOLIX_PRINTER", "cups:bifolix"},
+                                                    {"BIFOLIX_PRINTER_TIMEOUT", "60"},
+                                                    {"CUPS_SERVER", server_->server()}}));
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    const pid_t program = only_child(t.pid());
+    ASSERT_GT(program, 0);
+    server_->pause();
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    // The end waits in libcups for the server's answer: poll, where the program's own waits
+    // use ppoll.
+    EXPECT_TRUE(blocked_in(program, SYS_poll));
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    EXPECT_EQ(0, t.wait_exit(10000)) << t.screen_text();
+    server_->resume();
+    EXPECT_EQ(std::to_string(128 + SIGTERM) + "\n", box.read("status"));
+    EXPECT_EQ(box.read("before"), box.read("after"));
+    EXPECT_TRUE(t.cursor().visible);
+}
+
+// The handler of the first SIGTERM makes no system call: it only notes the signal, so nothing
+// is written on the connection libcups owns (which may be encrypted). Seen through strace: the
+// next thing the program does after the signal's delivery is the handler's return. The job
+// is still ended, through libcups, with what it was given.
+TEST_F(CupsPrinter, FirstSignalsHandlerOnlyNotesIt) {
+    if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    Sandbox box;
+    write_files(box, {{"A.TXT", 400}});
+    const std::string trace = box.path("trace");
+    e2e::Terminal t(
+        {.args = {"/usr/bin/strace", "-f", "-o", trace, BIFOLIX_BINARY},
+         .env = {{"BIFOLIX_PRINTER", "cups:bifolix"}, {"CUPS_SERVER", server_->server()}},
+         .cwd = box.dir()});
+    e2e::wait_for_menu(t);
+    t.type("6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2", 20000)) << t.screen_text();
+    const pid_t program = only_child(t.pid());
+    ASSERT_GT(program, 0);
+    ASSERT_EQ(0, ::kill(program, SIGTERM));
+    const int status = t.wait_exit(20000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(printer_.wait_for_closed(1, 15000));
+    EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
+
+    std::ifstream in(trace);
+    const std::string own = std::to_string(program) + " ";
+    std::vector<std::string> calls;  // the program's lines from the signal on
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with(own)) continue;
+        if (calls.empty() && line.find("--- SIGTERM ") == std::string::npos) continue;
+        calls.push_back(line.substr(own.size()));
+        if (calls.size() == 2) break;
+    }
+    ASSERT_EQ(2u, calls.size()) << "no SIGTERM in the trace";
+    EXPECT_TRUE(calls[1].find_first_not_of(' ') == calls[1].find("rt_sigreturn")) << calls[1];
+}
+
+// Whether `sig` waits, blocked, to be delivered to the process.
+bool signal_pending(pid_t pid, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("ShdPnd:") && !line.starts_with("SigPnd:")) continue;
+        if (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) return true;
+    }
+    return false;
+}
+
+// SIGTERM while the server creates the job: no job is left incoming on the queue. The proxy
+// holds the server's answer to Create-Job until the signal is in, so it comes in that window.
+TEST_F(CupsPrinter, SignalWhileTheJobIsCreatedLeavesNoJobIncoming) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 10}});
+    test_common::CupsProxy proxy(server_->server());
+    proxy.hold_answer_to(0x0005);  // Create-Job
+    e2e::Terminal t({.args = {BIFOLIX_BINARY, "--printer", "cups:bifolix", "A.TXT"},
+                     .env = {{"CUPS_SERVER", proxy.server()}, {"BIFOLIX_PRINTER_TIMEOUT", "10"}},
+                     .cwd = box.dir()});
+    ASSERT_TRUE(proxy.wait_for_held_answer()) << server_->log();
+    ASSERT_EQ(1u, server_->jobs("bifolix").size());
+    ASSERT_EQ(0, ::kill(t.pid(), SIGTERM));
+    // The signal is in: the program has ended by it, or keeps it for later.
+    ASSERT_TRUE(test_common::wait_until(
+        [&] { return !t.running() || signal_pending(t.pid(), SIGTERM); }, 5000));
+    proxy.release();
+    const int status = t.wait_exit(15000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(SIGTERM, WTERMSIG(status));
+    const auto ended = [&] {
+        const test_common::JobState state = server_->jobs("bifolix").at(0).state;
+        return state == test_common::JobState::completed ||
+               state == test_common::JobState::canceled || state == test_common::JobState::aborted;
+    };
+    EXPECT_TRUE(test_common::wait_until(ended, 10000))
+        << server_->jobs("bifolix").at(0).state << " "
+        << ::testing::PrintToString(server_->jobs("bifolix").at(0).reasons);
 }
 
 }  // namespace

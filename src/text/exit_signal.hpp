@@ -1,0 +1,53 @@
+// The end of the run by a signal (SIGTERM, SIGHUP, SIGINT, SIGPIPE). The
+// handler only notes the signal; the program's own code sees the note where a
+// wait or a write comes back (EINTR: the handlers do not restart calls), and
+// once a block in loops that never wait, and ends the run there: the routine
+// the run's owner set ends the open job, gives the terminal back and closes
+// the files, then the process dies by the same signal. Every layer's waits
+// look here, so it stands at the bottom.
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+
+namespace bifolix {
+
+// 0, or the signal that asked the run to end. Written by the handler alone.
+extern volatile std::sig_atomic_t exit_signal_noted;
+
+// The run's end: the owner's routine, then death by the signal. Returns only
+// while that end is already under way (a wait inside it comes back).
+void end_run_by_signal();
+
+// Ends the run here when a signal asked for it.
+inline void end_run_if_signalled() {
+    if (exit_signal_noted != 0) end_run_by_signal();
+}
+
+// The routine that ends the run after a signal, for as long as this lives:
+// whoever owns the run's job, terminal and files sets one.
+class SignalEnd {
+public:
+    explicit SignalEnd(std::function<void()> routine);
+    ~SignalEnd();
+    SignalEnd(const SignalEnd&) = delete;
+    SignalEnd& operator=(const SignalEnd&) = delete;
+
+private:
+    friend void end_run_by_signal();
+
+    std::function<void()> routine_;
+    SignalEnd* outer_;
+};
+
+// poll(2) that ends the run when a signal came before or during it. The
+// signals wait, blocked, from the look at the note until the poll lets them
+// in, so none slips between the two. A timeout below 0 waits for ever.
+int poll_or_end(pollfd* fds, nfds_t count, int timeout_ms);
+// A pause that a signal cuts short, ending the run.
+void pause_or_end(std::chrono::nanoseconds length);
+
+}  // namespace bifolix

@@ -14,9 +14,9 @@
 #include "app/messages.hpp"
 #include "console/terminal.hpp"
 #include "console/write_all.hpp"
-#include "printer/printer_commands.hpp"
 #include "text/code_page.hpp"
 #include "text/exit_signal.hpp"
+#include "twoup/printer_commands.hpp"
 
 namespace bifolix {
 

@@ -10,8 +10,8 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
 #include "text/error.hpp"
+#include "twoup/printer_step.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {

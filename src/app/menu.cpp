@@ -1,6 +1,6 @@
 #include "app/menu.hpp"
 
-#include "printer/printer_commands.hpp"
+#include "twoup/printer_commands.hpp"
 
 namespace bifolix {
 

@@ -8,9 +8,9 @@
 #include "console/output.hpp"
 #include "console/screen.hpp"
 #include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
 #include "system/shell.hpp"
 #include "twoup/file_printing.hpp"
+#include "twoup/printer_step.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/terminal.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 

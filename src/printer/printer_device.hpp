@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/pending_output.hpp"
 #include "printer/printer_address.hpp"
 #include "text/exit_signal.hpp"
+#include "text/pending_output.hpp"
 
 namespace bifolix {
 

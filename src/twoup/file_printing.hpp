@@ -11,9 +11,9 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
 #include "system/clock.hpp"
 #include "system/text_file.hpp"
+#include "twoup/printer_step.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {

@@ -1,4 +1,4 @@
-#include "printer/printer_step.hpp"
+#include "twoup/printer_step.hpp"
 
 namespace bifolix {
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commands.hpp"
 #include "app/error_trap.hpp"
 #include "app/menu.hpp"
 #include "console/entry.hpp"
@@ -77,6 +78,7 @@ private:
     ErrorTrap trap_;
     TypedReplies replies_;
     FilePrinting file_printing_;
+    Commands commands_;
     SessionLoan loan_;
     Menu menu_;
     SignalEnd signal_end_;  // last: it uses the others

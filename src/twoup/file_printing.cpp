@@ -34,6 +34,7 @@ SheetsEnd FilePrinting::file_command(KeyboardEntry& entry) {
 
 SheetsEnd FilePrinting::print_file(const FileToPrint& file) {
     scan_file(file);
+    if (state_.line_count > 0) replies_.first_sheet(state_.sheet_count);
     const SheetsEnd end = run_sheets();
     printer_.end_job();
     printer_.device().set_job_title("Bifolix");

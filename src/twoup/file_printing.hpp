@@ -25,6 +25,8 @@ enum class SheetsEnd { end_of_file, reply_0, no_lines };
 // What comes between two sheets: the reply to the prompt (Return, P, 0).
 class SheetReplies {
 public:
+    // Before the first sheet of a file with lines, `sheets` in all.
+    virtual void first_sheet(Number /*sheets*/) {}
     // `next` is the number of the sheet to come, of `sheets`.
     virtual Text reply(Number next, Number sheets) = 0;
 

@@ -18,7 +18,7 @@ std::optional<Error> ErrorTrap::take(const Error& error) {
     output_.write_text(" Errore n.", ItemEnding::same_line);
     output_.write_integer(error.number(), ItemEnding::line_end);
     try {
-        state_.pause_reply = entry_.text_entry(" Premi return  ");
+        entry_.text_entry(" Premi return  ");  // any reply
     } catch (const Error& during_pause) {
         return during_pause;
     }

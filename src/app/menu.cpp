@@ -1,5 +1,7 @@
 #include "app/menu.hpp"
 
+#include "system/shell.hpp"
+
 namespace bifolix {
 
 void Menu::run_from_recovery_point() {
@@ -103,7 +105,10 @@ MenuNext Menu::printing_off() {
 
 MenuNext Menu::shell_command() {
     state_.shell_line = entry_.text_entry(" Comando DOS ?  ");
-    if (!(state_.shell_line == "")) run_shell_command(state_.shell_line, terminal_);
+    if (!(state_.shell_line == ""))
+        run_shell_command(
+            state_.shell_line, [&] { session_.hand_over(screen_); },
+            [&] { session_.take_back(screen_); });
     return MenuNext::menu_redraw;
 }
 

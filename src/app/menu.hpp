@@ -10,7 +10,7 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "console/screen.hpp"
-#include "system/shell.hpp"
+#include "console/terminal_session.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {
@@ -21,13 +21,13 @@ enum class MenuNext { menu_with_clear, menu_redraw, end_of_run };
 class Menu {
 public:
     Menu(RunState& state, ConsoleScreen& screen, Output& output, KeyboardEntry& entry,
-         Commands& commands, TerminalLoan& terminal)
+         Commands& commands, TerminalSession& session)
         : state_(state),
           screen_(screen),
           output_(output),
           entry_(entry),
           commands_(commands),
-          terminal_(terminal) {}
+          session_(session) {}
 
     // Resets what an error leaves behind and runs the menu until a command
     // ends the run (command 0, a file without lines). An error leaves it
@@ -66,7 +66,7 @@ private:
     Output& output_;
     KeyboardEntry& entry_;
     Commands& commands_;
-    TerminalLoan& terminal_;
+    TerminalSession& session_;
 };
 
 }  // namespace bifolix

@@ -15,7 +15,6 @@
 #include "printer/printer_address.hpp"
 #include "printer/printer_channel.hpp"
 #include "system/clock.hpp"
-#include "system/shell.hpp"
 #include "system/text_file.hpp"
 #include "text/exit_signal.hpp"
 #include "twoup/file_printing.hpp"
@@ -36,19 +35,6 @@ struct Settings {
     TextMode text_mode = TextMode::automatic;
     // The locale's character set is UTF-8, so names typed at a terminal go back to it.
     bool utf8_names = false;
-};
-
-// The terminal lent to a shell command through the session, at the screen's cursor.
-class SessionLoan final : public TerminalLoan {
-public:
-    SessionLoan(TerminalSession& session, ConsoleScreen& screen)
-        : session_(session), screen_(screen) {}
-    void hand_over() override { session_.hand_over(screen_); }
-    void take_back() override { session_.take_back(screen_); }
-
-private:
-    TerminalSession& session_;
-    ConsoleScreen& screen_;
 };
 
 class Program {
@@ -79,7 +65,6 @@ private:
     TypedReplies replies_;
     FilePrinting file_printing_;
     Commands commands_;
-    SessionLoan loan_;
     Menu menu_;
     SignalEnd signal_end_;  // last: it uses the others
 };

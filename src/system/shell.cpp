@@ -80,7 +80,8 @@ int run_interpreter(const std::string& interpreter, const std::string& command) 
 
 }  // namespace
 
-void run_shell_command(const Text& command_text, TerminalLoan& terminal) {
+void run_shell_command(const Text& command_text, const std::function<void()>& hand_over,
+                       const std::function<void()>& take_back) {
     if (command_text.size() > max_shell_command) raise_error(err::illegal_function_call);
     const char* comspec = std::getenv("COMSPEC");
     const std::string interpreter = comspec ? comspec : "/bin/sh";
@@ -92,9 +93,9 @@ void run_shell_command(const Text& command_text, TerminalLoan& terminal) {
         // Ignored from before the terminal is cooked until it is raw again: a Ctrl+C
         // in between would otherwise end the program.
         IgnoreKeyboardSignals ignore;
-        terminal.hand_over();
+        hand_over();
         start_errno = run_interpreter(interpreter, command);
-        terminal.take_back();
+        take_back();
     }
     if (start_errno == ENOMEM || start_errno == EAGAIN) raise_error(err::out_of_memory);
     if (start_errno != 0) raise_error(err::illegal_function_call);

@@ -94,8 +94,8 @@ private:
     PrinterChannel& printer_;
     TextMode text_mode_;
     SheetReplies& replies_;
-    // The counts, exact for any file: the single-precision line_count and
-    // next_line stop growing at 16,777,216 and could not end the loop.
+    // The counts, exact for any file: a single-precision count of lines stops
+    // growing at 16,777,216 and could not end the loop.
     std::uint64_t lines_counted_ = 0;
     std::uint64_t lines_shown_ = 0;
 };

@@ -61,8 +61,7 @@ public:
         pager.emplace(state, *output, files, clock, *trap, *printer_channel, TextMode::automatic,
                       *replies);
         commands.emplace(state, *output, *trap, *printer_channel, *pager);
-        loan.emplace(*session, *screen);
-        menu.emplace(state, *screen, *output, *entry, *commands, *loan);
+        menu.emplace(state, *screen, *output, *entry, *commands, *session);
         // As at start-up.
         const auto slots = static_cast<std::size_t>(to_integer(state.lines_per_page)) + 1;
         state.left_page.assign(slots, Text());
@@ -138,7 +137,6 @@ public:
     std::optional<TypedReplies> replies;
     std::optional<FilePrinting> pager;
     std::optional<Commands> commands;
-    std::optional<SessionLoan> loan;
     std::optional<Menu> menu;
 };
 

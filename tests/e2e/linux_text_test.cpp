@@ -84,6 +84,47 @@ TEST(LinuxText, LineFeedFileCountsAndPrintsEveryLine) {
     }
 }
 
+// A licence with form feeds: each starts a page, as enscript -2r lays it out. On the screen and
+// on the printer the pages break where the form feeds stand, and no byte 12 reaches a line.
+TEST(LinuxText, FormFeedsStartPages) {
+    constexpr const char* lgpl = "/usr/share/common-licenses/LGPL-2.1";
+    const std::string bytes = read_file(lgpl);
+    if (bytes.empty()) GTEST_SKIP() << lgpl << " is not on this machine";
+    const auto pages = pages_of(bytes);
+    const std::vector<PageSheet> sheets = page_sheets(pages);
+    std::size_t lines = 0;
+    for (const auto& page : pages) lines += page.size();
+    ASSERT_EQ(10u, pages.size());  // 502 lines, 9 of them a form feed alone
+    ASSERT_EQ(5u, sheets.size());
+    ASSERT_EQ(493u, lines);
+
+    Sandbox box;
+    box.write("LGPL-2.1", bytes);
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(box.dir(), tall_rows, printer.path()));
+    t.type("6\r");
+    Rows rows;
+    rows.menu({.printer = true});
+    run_page_file(t, rows, tall_rows, "LGPL-2.1", lines, sheets, {.printer = true});
+
+    std::string printed;
+    for (const PageSheet& sheet : sheets) printed += printed_page_sheet(sheet);
+    const std::string got = printer.wait_for_bytes(printed.size());
+    EXPECT_EQ("", first_difference(printed, got));
+    // The only form feeds are the sheets' own, each after a line end.
+    EXPECT_EQ(5, std::count(got.begin(), got.end(), '\f'));
+    for (std::size_t at = got.find('\f'); at != std::string::npos; at = got.find('\f', at + 1))
+        EXPECT_EQ("\r\n", got.substr(at - 2, 2)) << at;
+
+    // enscript puts the pages two a sheet the same way.
+    const e2e::StreamResult enscript = e2e::run_stream(
+        {"enscript", "-2r", "-L", "80", "-p", "/dev/null", box.path("LGPL-2.1")}, "");
+    if (WIFEXITED(enscript.status) && WEXITSTATUS(enscript.status) == 0) {
+        EXPECT_NE(std::string::npos, enscript.err.find("[ 5 pages")) << enscript.err;
+    }
+}
+
 TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
     Sandbox box;
     box.write("lf.txt", "uno\ndue\ntre\n");

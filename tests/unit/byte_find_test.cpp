@@ -92,7 +92,7 @@ TEST_P(BlockMasksTest, EveryByteAtEveryPlace) {
             const BlockMasks m = masks(block.data());
             ASSERT_EQ(value == 10 ? bit : 0, m.line_feeds) << value << " at " << at;
             ASSERT_EQ(value == 13 ? bit : 0, m.carriage_returns) << value << " at " << at;
-            ASSERT_EQ(value == 0 ? bit : 0, m.zeros) << value << " at " << at;
+            ASSERT_EQ(value == 0 || value == 12 ? bit : 0, m.stops) << value << " at " << at;
         }
     }
 }

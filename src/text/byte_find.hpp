@@ -48,6 +48,23 @@ inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_
     return p;
 }
 
+// The first byte of [p, end) below 32 or 127 (a control byte or DEL), or end.
+inline const std::uint8_t* find_control_or_delete(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    const __m128i last = _mm_set1_epi8(31);
+    const __m128i del = _mm_set1_epi8(127);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_cmpeq_epi8(_mm_min_epu8(block, last), block) | _mm_cmpeq_epi8(block, del);
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p != end && *p >= 32 && *p != 127) ++p;
+    return p;
+}
+
 // The first byte of [p, end) outside 32 to 126 (a control byte, 127, or one of
 // the upper half), or end.
 inline const std::uint8_t* find_non_printable(const std::uint8_t* p, const std::uint8_t* end) {

@@ -109,7 +109,8 @@ int FilePrinting::fill_page(PageBuffer& page) {
             ++lines_taken_;
             // The normalised line is built straight in its slot.
             normalise_into(state_.line_text.view(), state_.tab_width,
-                           page.at(static_cast<std::size_t>(taken)));
+                           page.at(static_cast<std::size_t>(taken)),
+                           linux_file_ ? Layout::linux_file : Layout::dos_file);
         }
         // A page break on a page that holds no line yet starts no page.
         if (read.ends_page && taken > 0) break;

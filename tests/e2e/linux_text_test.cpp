@@ -125,6 +125,30 @@ TEST(LinuxText, FormFeedsStartPages) {
     }
 }
 
+// The control bytes of a Linux file's lines are shown as cat -v shows them, on the screen and on
+// paper: a printer reset, a bell, a vertical tab and a stray CR act on nothing.
+TEST(LinuxText, ControlBytesAreShownNotObeyed) {
+    const std::vector<std::string> raw = {"prima \x1b@ dopo", "campanello\a tab\v fine",
+                                          "a capo\r in mezzo", "canc\x7f e \x1b[2J"};
+    const std::vector<std::string> shown = {"prima ^[@ dopo", "campanello^G tab^K fine",
+                                            "a capo^M in mezzo", "canc^? e ^[[2J"};
+    Sandbox box;
+    std::string bytes;
+    for (const std::string& line : raw) bytes += line + "\n";
+    box.write("ctrl.txt", bytes);
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(box.dir(), 25, printer.path()));
+    t.type("6\r");
+    t.type("\r");
+    t.type("ctrl.txt\r");
+    for (const std::string& line : shown) EXPECT_TRUE(t.wait_for_text(line)) << t.screen_text();
+    EXPECT_TRUE(t.wait_for_text(" Fine del file ")) << t.screen_text();
+    EXPECT_EQ(0, t.bells());
+    const std::string printed = printed_sheet(slots_of(shown), 0);
+    EXPECT_EQ("", first_difference(printed, printer.wait_for_bytes(printed.size())));
+}
+
 TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
     Sandbox box;
     box.write("lf.txt", "uno\ndue\ntre\n");

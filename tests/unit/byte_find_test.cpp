@@ -29,6 +29,8 @@ TEST(ByteFind, EveryByteAtEveryPlace) {
         {"find_any<0, 10, 26>", find_any<0, 10, 26>,
          [](std::uint8_t b) { return b == 0 || b == 10 || b == 26; }, 'a'},
         {"find_control", find_control, [](std::uint8_t b) { return b < 32; }, 'a'},
+        {"find_control_or_delete", find_control_or_delete,
+         [](std::uint8_t b) { return b < 32 || b == 127; }, 'a'},
         {"find_non_ascii", find_non_ascii, [](std::uint8_t b) { return b >= 128; }, 'a'},
         {"find_non_printable", find_non_printable,
          [](std::uint8_t b) { return b < 32 || b >= 127; }, '~'},

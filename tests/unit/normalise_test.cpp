@@ -72,5 +72,51 @@ TEST(NormaliseLine, ExpandsTabsAndMakesEightyCharacters) {
     }
 }
 
+// A Linux file's line shows every control byte but TAB, and 127, as its caret form: two
+// characters, counted as two columns; the bytes of the upper half stay as they are.
+TEST(NormaliseLine, LinuxLineShowsControlBytesAsCaretForms) {
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == '\t') continue;
+        SCOPED_TRACE(byte);
+        const std::string raw = "a" + std::string(1, static_cast<char>(byte)) + "b";
+        std::string shown = "a" + std::string(1, static_cast<char>(byte)) + "b";
+        if (byte < 32) shown = "a^" + std::string(1, static_cast<char>('@' + byte)) + "b";
+        if (byte == 127) shown = "a^?b";
+        Text out;
+        normalise_into(raw, 8, out, Layout::linux_file);
+        EXPECT_EQ(padded(shown), out.bytes());
+    }
+    struct Case {
+        std::string line;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"\x1b@\x1b(B", padded("^[@^[(B")},  // nothing reaches the printer as a command
+        {"ok\r", padded("ok^M")},            // a stray CR
+        {std::string(79, 'x') + "\a", std::string(79, 'x') + "^"},  // cut inside a caret form
+        {std::string(41, '\x01'),
+         [] {  // 82 columns, cut at 80
+             std::string carets;
+             for (int i = 0; i < 40; ++i) carets += "^A";
+             return carets;
+         }()},
+        {"\x85\xe0\xff", padded("\x85\xe0\xff")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        Text out;
+        normalise_into(c.line, 8, out, Layout::linux_file);
+        EXPECT_EQ(c.out, out.bytes());
+    }
+    // The carets count towards the longest text as the DOS expansion does.
+    Text out;
+    EXPECT_EQ(no_error, error_of([&] {
+                  normalise_into(std::string(16383, '\x02'), 8, out, Layout::linux_file);
+              }));
+    EXPECT_EQ(err::illegal_function_call, error_of([&] {
+                  normalise_into(std::string(16384, '\x02'), 8, out, Layout::linux_file);
+              }));
+}
+
 }  // namespace
 }  // namespace bifolix

@@ -47,7 +47,8 @@ void lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line)
 
 // Control bytes are shown, never sent: each is two characters, ^ and the
 // byte with bit 6 flipped (^@ for 0, ^M for a CR, ^? for 127), as cat -v
-// shows them. The columns past 80 are counted as the DOS expansion is.
+// shows them; a TAB goes to the next tab stop. The columns past 80 are
+// counted as the DOS expansion is.
 void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& line) {
     std::size_t column = 0;
     std::optional<std::size_t> width;
@@ -66,8 +67,9 @@ void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& lin
         if (column > Text::max_length) raise_error(err::illegal_function_call);
         if (stop == end) break;
         if (*stop == '\t') {
+            // To the next multiple of the width, as expand -t does; the blanks are there already.
             if (!width) width = tab_blanks(tab_width);
-            column += *width;  // the blanks are there already
+            if (*width > 0) column = (column / *width + 1) * *width;
         } else {
             put('^');
             put(static_cast<char>(*stop ^ 0x40));

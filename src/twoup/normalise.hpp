@@ -1,6 +1,7 @@
 // The line normaliser: every file line becomes exactly 80 characters. A DOS
 // file's line keeps its bytes, each TAB the same number of blanks wherever it
-// stands; a Linux file's line shows its control bytes as caret forms.
+// stands; a Linux file's line shows its control bytes as caret forms and has
+// a tab stop every so many columns.
 #pragma once
 
 #include "twoup/run_state.hpp"
@@ -11,8 +12,10 @@ inline constexpr std::size_t normal_line_width = 80;
 
 // How a line is laid out, by how its file was read.
 enum class Layout : std::uint8_t {
-    dos_file,    // every byte as it is
-    linux_file,  // every byte below 32 and 127 as its caret form (^@ to ^_, ^?), a TAB aside
+    dos_file,  // every byte as it is
+    // Every byte below 32 and 127 as its caret form (^@ to ^_, ^?), but a TAB,
+    // which moves to the next column that is a multiple of the TAB width.
+    linux_file,
 };
 
 // Replaces line_text by its 80-character form. A TAB width that rounds

@@ -149,6 +149,33 @@ TEST(LinuxText, ControlBytesAreShownNotObeyed) {
     EXPECT_EQ("", first_difference(printed, printer.wait_for_bytes(printed.size())));
 }
 
+// C headers with form feeds and TABs print as expand lays them out, column for column, their
+// pages broken at the form feeds.
+TEST(LinuxText, TabStopsAsExpandSetsThem) {
+    int printed_files = 0;
+    for (const char* header : {"/usr/include/regex.h", "/usr/include/argp.h"}) {
+        SCOPED_TRACE(header);
+        const std::string bytes = read_file(header);
+        if (bytes.find('\f') == std::string::npos || bytes.find('\t') == std::string::npos)
+            continue;  // not on this machine, or another version without them
+        const e2e::StreamResult expanded = e2e::run_stream({"expand", header}, "");
+        ASSERT_EQ(0, expanded.status) << expanded.err;
+        ASSERT_EQ(std::string::npos, expanded.out.find('\t'));
+        const std::vector<PageSheet> sheets = page_sheets(pages_of(expanded.out));
+        ASSERT_GT(sheets.size(), 1u);
+
+        Sandbox box;
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY, "--printer", box.path("out.prn"), header}, "");
+        ASSERT_EQ(0, r.status) << r.err;
+        std::string printed;
+        for (const PageSheet& sheet : sheets) printed += printed_page_sheet(sheet);
+        EXPECT_EQ("", first_difference(printed, read_file(box.path("out.prn"))));
+        ++printed_files;
+    }
+    if (printed_files == 0) GTEST_SKIP() << "no header with form feeds and TABs under /usr/include";
+}
+
 TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
     Sandbox box;
     box.write("lf.txt", "uno\ndue\ntre\n");

@@ -72,6 +72,49 @@ TEST(NormaliseLine, ExpandsTabsAndMakesEightyCharacters) {
     }
 }
 
+// A Linux file's TAB moves to the next column that is a multiple of the width, as expand -t N
+// does; the width is rounded as for a DOS file, and its errors are the same.
+TEST(NormaliseLine, LinuxLineHasTabStops) {
+    struct Case {
+        std::string line;
+        Number tab_width;
+        std::string out;  // unused when error is set
+        int error;
+    };
+    const Case cases[] = {
+        {"int a;\t/* one */", 8, padded("int a;  /* one */"), no_error},
+        {"int abcdef;\t/* two */", 8, padded("int abcdef;     /* two */"), no_error},
+        {"\tx\ty", 8, padded("        x       y"), no_error},
+        {"1234567\tx", 8, padded("1234567 x"), no_error},
+        {"12345678\tx", 8, padded("12345678        x"), no_error},
+        {"a\tbc\td", 4, padded("a   bc  d"), no_error},
+        {"\t\t", 4, padded(""), no_error},
+        {"a\tbc\td", 1, padded("a bc d"), no_error},
+        {"a\tb", 2.5f, padded("a b"), no_error},    // rounds to 2
+        {"a\tb", 3.5f, padded("a   b"), no_error},  // rounds to 4
+        {"a\tb\t", 0, padded("ab"), no_error},      // rounds to 0: the TAB vanishes
+        {"a\tb\t", -0.5f, padded("ab"), no_error},
+        {"^\x01\tx", 8, padded("^^A     x"), no_error},  // a caret form is two columns
+        {std::string(78, 'y') + "\tz", 8, std::string(78, 'y') + "  ", no_error},
+        {std::string(20, '\t'), 8, std::string(80, ' '), no_error},
+        {"x\t", 32767, std::string(1, 'x') + std::string(79, ' '), no_error},  // to column 32767
+        {"\t\t", 20000, "", err::illegal_function_call},
+        {"a\tb", -1, "", err::illegal_function_call},
+        {"a b", -1, padded("a b"), no_error},
+        {"a\tb", 40000, "", err::overflow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line.substr(0, 30)) + " at " +
+                     std::to_string(c.tab_width));
+        Text out;
+        EXPECT_EQ(c.error,
+                  error_of([&] { normalise_into(c.line, c.tab_width, out, Layout::linux_file); }));
+        if (c.error == no_error) {
+            EXPECT_EQ(c.out, out.bytes());
+        }
+    }
+}
+
 // A Linux file's line shows every control byte but TAB, and 127, as its caret form: two
 // characters, counted as two columns; the bytes of the upper half stay as they are.
 TEST(NormaliseLine, LinuxLineShowsControlBytesAsCaretForms) {

@@ -49,16 +49,23 @@ inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_
 }
 
 // The first byte of [p, end) below 32 or 127 (a control byte or DEL), or end.
+// Sixteen bytes a step, the last step on the last 16 bytes.
 inline const std::uint8_t* find_control_or_delete(const std::uint8_t* p, const std::uint8_t* end) {
 #if defined(__SSE2__)
-    const __m128i last = _mm_set1_epi8(31);
-    const __m128i del = _mm_set1_epi8(127);
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_cmpeq_epi8(_mm_min_epu8(block, last), block) | _mm_cmpeq_epi8(block, del);
-        if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(mask);
-        p += 16;
+    const auto hits = [](const std::uint8_t* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(31)), block) |
+                              _mm_cmpeq_epi8(block, _mm_set1_epi8(127))));
+    };
+    if (end - p >= 16) {
+        for (; end - p > 16; p += 16) {
+            if (const unsigned mask = hits(p); mask != 0) return p + __builtin_ctz(mask);
+        }
+        // The bytes before p were looked at already.
+        const std::uint8_t* const last = end - 16;
+        const unsigned mask = hits(last) >> (p - last);
+        return mask != 0 ? p + __builtin_ctz(mask) : end;
     }
 #endif
     while (p != end && *p >= 32 && *p != 127) ++p;
@@ -259,6 +266,27 @@ inline const char* tier_name(Tier tier) {
 }
 
 #if defined(BIFOLIX_WIDE_BLOCKS)
+
+// find_control_or_delete with AVX2, 32 bytes a step, the last step on the last 32 bytes.
+__attribute__((target("avx2"))) inline std::uint32_t control_or_delete_wide(
+    const std::uint8_t* at) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(block, _mm256_set1_epi8(31)), block);
+    const __m256i deletes = _mm256_cmpeq_epi8(block, _mm256_set1_epi8(127));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(controls, deletes)));
+}
+
+__attribute__((target("avx2"))) inline const std::uint8_t* find_control_or_delete_wide(
+    const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < 32) return find_control_or_delete(p, end);
+    for (; end - p > 32; p += 32) {
+        if (const std::uint32_t mask = control_or_delete_wide(p); mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+    const std::uint8_t* const last = end - 32;
+    const std::uint32_t mask = control_or_delete_wide(last) >> (p - last);
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+}
 
 // The bytes of `v` whose value its low nibble picks from `members` (one value
 // a nibble, 0x80 for none; a byte of 128 or more is never one): two steps for

@@ -49,6 +49,7 @@ void lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line)
 // byte with bit 6 flipped (^@ for 0, ^M for a CR, ^? for 127), as cat -v
 // shows them; a TAB goes to the next tab stop. The columns past 80 are
 // counted as the DOS expansion is.
+template <bool wide>
 void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& line) {
     std::size_t column = 0;
     std::optional<std::size_t> width;
@@ -59,7 +60,15 @@ void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& lin
     const auto* p = reinterpret_cast<const std::uint8_t*>(raw.data());
     const auto* const end = p + raw.size();
     for (;;) {
-        const std::uint8_t* const stop = find_control_or_delete(p, end);
+        const std::uint8_t* stop;
+#if defined(BIFOLIX_WIDE_BLOCKS)
+        if constexpr (wide) {
+            stop = find_control_or_delete_wide(p, end);
+        } else
+#endif
+        {
+            stop = find_control_or_delete(p, end);
+        }
         const auto run = static_cast<std::size_t>(stop - p);
         if (column < normal_line_width)
             std::memcpy(line.data() + column, p, std::min(run, normal_line_width - column));
@@ -92,7 +101,13 @@ void normalise_into(std::string_view raw, Number tab_width, Text& out, Layout la
         // Blanks first: a TAB's blanks and the padding are then only counted.
         line.assign(normal_line_width, ' ');
         if (layout == Layout::linux_file) {
-            lay_out_linux_line(raw, tab_width, line);
+#if defined(BIFOLIX_WIDE_BLOCKS)
+            if (wide_blocks_available()) {
+                lay_out_linux_line<true>(raw, tab_width, line);
+                return;
+            }
+#endif
+            lay_out_linux_line<false>(raw, tab_width, line);
         } else {
             lay_out_dos_line(raw, tab_width, line);
         }

@@ -122,10 +122,10 @@ private:
     std::size_t position_ = 0;
 };
 
-// Whether bytes are well-formed UTF-8 with a character of two or more bytes,
-// decoding each character's code point.
-inline bool is_utf8_text(std::string_view bytes) {
-    bool multibyte = false;
+// Whether bytes are well-formed UTF-8 (with a character of two or more bytes,
+// when `multibyte_too`), decoding each character's code point.
+inline bool is_utf8_text(std::string_view bytes, bool multibyte_too = true) {
+    bool multibyte = !multibyte_too;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<std::uint8_t>(bytes[i]);
         const int size = lead < 0x80       ? 1
@@ -162,6 +162,8 @@ inline std::variant<LineCount, int> reference_count(std::string_view data, TextM
     count.kind.line_ends = unix_file ? LineEnds::line_feed : LineEnds::carriage_return;
     if (mode == TextMode::latin1) count.kind.encoding = Encoding::windows1252;
     if (mode == TextMode::automatic && is_utf8_text(used)) count.kind.encoding = Encoding::utf8;
+    if (mode == TextMode::automatic && unix_file && !is_utf8_text(used, false))
+        count.kind.encoding = Encoding::windows1252;
     // A page closes at 80 lines, or at a form feed after a line.
     std::uint64_t on_page = 0;
     const auto tally = [&](auto& reader) -> int {

@@ -347,6 +347,9 @@ LineCount LineScan::finish() {
         count.kind.encoding = Encoding::windows1252;
     } else if (mode_ == TextMode::automatic && utf8_.valid() && utf8_.has_multibyte()) {
         count.kind.encoding = Encoding::utf8;
+    } else if (mode_ == TextMode::automatic && unix_file && !utf8_.valid()) {
+        // A file with line feeds is no code page 437 file in practice.
+        count.kind.encoding = Encoding::windows1252;
     }
     return count;
 }

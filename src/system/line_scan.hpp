@@ -31,9 +31,10 @@ struct FileKind {
     friend bool operator==(const FileKind&, const FileKind&) = default;
 };
 
-// How files are read (BIFOLIX_TEXT): decided from each file's data; the
-// carriage-return reading of every byte as it is; or line ends decided and
-// every byte Windows-1252.
+// How files are read (BIFOLIX_TEXT): decided from each file's data (UTF-8
+// text as UTF-8, a Unix file that is no UTF-8 as Windows-1252, a DOS file's
+// bytes as they are); the carriage-return reading of every byte as it is; or
+// line ends decided and every byte Windows-1252.
 enum class TextMode : std::uint8_t { automatic, dos, latin1 };
 
 struct LineCount {

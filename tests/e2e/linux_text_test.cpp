@@ -244,6 +244,34 @@ TEST(LinuxText, Utf8TextShowsAndPrintsAsCodePage437) {
     EXPECT_NE(std::string::npos, got.find("Perch\x82 la citt\x85 \x8a cos\x8d bella?"));
 }
 
+// A Linux file that is no UTF-8 is Windows-1252 text; a UTF-8 file written decomposed keeps its
+// accents; a DOS file keeps its bytes, and BIFOLIX_TEXT=dos reads any file's bytes as they are.
+TEST(LinuxText, Latin1AndDecomposedAccents) {
+    Sandbox box;
+    box.write("latin1.txt", "La citt\xe0, perch\xe9 \x93no\x94?\n");
+    box.write("decomposed.txt", "La citta\xcc\x80, perche\xcc\x81 no?\n");
+    box.write("dos.txt", "La citt\x85, perch\x82 no?\r\n");
+    struct Case {
+        std::string file;
+        std::string mode;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"latin1.txt", "auto", "La citt\x85, perch\x82 \"no\"?"},
+        {"decomposed.txt", "auto", "La citt\x85, perch\x82 no?"},
+        {"dos.txt", "auto", "La citt\x85, perch\x82 no?"},
+        {"latin1.txt", "dos", "La citt\xe0, perch\xe9 \x93no\x94?\n"},  // its line feed too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.mode);
+        const std::string out = box.path(c.file + "." + c.mode + ".prn");
+        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--printer", out, c.file}, "",
+                                                    {{"BIFOLIX_TEXT", c.mode}}, 20000, box.dir());
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", first_difference(printed_sheet(slots_of({c.printed}), 0), read_file(out)));
+    }
+}
+
 // A form UTF-8 never has, at the end of the count's last whole 64-byte block, the file's last
 // bytes after it: the file is read as its bytes, not as UTF-8 with question marks.
 TEST(LinuxText, MalformedCharacterAtABlocksEndIsNoUtf8) {

@@ -143,6 +143,7 @@ TEST_P(TextFileCountTest, CountDecidesTheKind) {
     constexpr auto lf = LineEnds::line_feed;
     constexpr auto cp437 = Encoding::cp437;
     constexpr auto utf8 = Encoding::utf8;
+    constexpr auto cp1252 = Encoding::windows1252;  // a Unix file that is no UTF-8
     struct Case {
         std::string bytes;
         LineEnds ends;
@@ -176,18 +177,20 @@ TEST_P(TextFileCountTest, CountDecidesTheKind) {
          cr, utf8, 1},
         {"plain ascii\n", lf, cp437, 1},
         {"\xe2\x80\x9cok\xe2\x80\x9d\r\n\xf0\x9f\x98\x80\r\n", cr, utf8, 2},
-        {"\xc0\x80\n", lf, cp437, 1},          // overlong
-        {"\xe0\x80\xaf\n", lf, cp437, 1},      // overlong
-        {"\xf0\x80\x80\xaf\n", lf, cp437, 1},  // overlong
-        {"\xed\xa0\x80\n", lf, cp437, 1},      // a surrogate
-        {"\xf4\x90\x80\x80\n", lf, cp437, 1},  // above U+10FFFF
-        {"\xf5\x80\x80\x80\n", lf, cp437, 1},
-        {"\xc3\xa0\x80\n", lf, cp437, 1},        // a stray continuation
-        {"\xc3\n", lf, cp437, 1},                // cut off by the line end
-        {"\xc3\xa0\xc3", cr, cp437, 1},          // cut off by the end of the data
+        {"\xc0\x80\n", lf, cp1252, 1},          // overlong
+        {"\xe0\x80\xaf\n", lf, cp1252, 1},      // overlong
+        {"\xf0\x80\x80\xaf\n", lf, cp1252, 1},  // overlong
+        {"\xed\xa0\x80\n", lf, cp1252, 1},      // a surrogate
+        {"\xf4\x90\x80\x80\n", lf, cp1252, 1},  // above U+10FFFF
+        {"\xf5\x80\x80\x80\n", lf, cp1252, 1},
+        {"\xc3\xa0\x80\n", lf, cp1252, 1},  // a stray continuation
+        {"\xc3\n", lf, cp1252, 1},          // cut off by the line end
+        {"\xc3\xa0\xc3", cr, cp437, 1},     // cut off by the end of the data
+        {"\xe9t\xe9\r\n", cr, cp437, 1},    // a DOS file keeps its bytes
+        {"\xe9t\xe9\n", cr, cp437, 1, TextMode::dos},
         {"\xc3\xa0\xc3\x1a\xa0", cr, cp437, 1},  // cut off by the 26
         {"\xc3\xa0", cr, utf8, 1},
-        {"\xe9t\xe9\n", lf, cp437, 1},  // Latin-1
+        {"\xe9t\xe9\n", lf, cp1252, 1},  // Latin-1
         {"caf\xe9\n", lf, Encoding::windows1252, 1, TextMode::latin1},
         {"caf\xc3\xa9\r\n", cr, Encoding::windows1252, 1, TextMode::latin1},
         {"a\nb\nc\xc3\xa0\n", cr, cp437, 1, TextMode::dos},

@@ -82,6 +82,7 @@ void FilePrinting::scan_file(const FileToPrint& file) {
     state_.next_line = 1;
     lines_shown_ = 0;
     lines_taken_ = 0;
+    lines_cut_ = 0;
     state_.page_number = 1;
     clear_sheet(state_);
     files_.close_file(file_number);
@@ -108,9 +109,10 @@ int FilePrinting::fill_page(PageBuffer& page) {
             ++taken;
             ++lines_taken_;
             // The normalised line is built straight in its slot.
-            normalise_into(state_.line_text.view(), state_.tab_width,
-                           page.at(static_cast<std::size_t>(taken)),
-                           linux_file_ ? Layout::linux_file : Layout::dos_file);
+            if (normalise_into(state_.line_text.view(), state_.tab_width,
+                               page.at(static_cast<std::size_t>(taken)),
+                               linux_file_ ? Layout::linux_file : Layout::dos_file))
+                ++lines_cut_;
         }
         // A page break on a page that holds no line yet starts no page.
         if (read.ends_page && taken > 0) break;

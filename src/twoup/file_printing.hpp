@@ -74,6 +74,8 @@ public:
     void scan_file(const FileToPrint& file);
     // The sheets, from the file as scan_file left it.
     SheetsEnd run_sheets();
+    // The lines of the file's sheets so far that were longer than 80 columns laid out.
+    std::uint64_t lines_cut() const { return lines_cut_; }
 
 private:
     // The next logical page of the file into slots 1 to 80; the slots it takes.
@@ -98,7 +100,8 @@ private:
     std::uint64_t lines_counted_ = 0;
     std::uint64_t lines_shown_ = 0;  // the rows shown
     std::uint64_t lines_taken_ = 0;  // the counted lines put on pages
-    bool linux_file_ = false;        // read by the line-feed reading
+    std::uint64_t lines_cut_ = 0;
+    bool linux_file_ = false;  // read by the line-feed reading
 };
 
 }  // namespace bifolix

@@ -19,7 +19,8 @@ std::size_t tab_blanks(Number tab_width) {
     return static_cast<std::size_t>(rounded);
 }
 
-void lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line) {
+// Each returns the columns the line takes laid out.
+std::size_t lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line) {
     // Only the first 80 bytes are kept, but the whole expansion is counted:
     // one that passes the longest text is an error, as the join would be.
     std::size_t filled = 0;
@@ -43,6 +44,7 @@ void lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line)
         if (expanded > Text::max_length) raise_error(err::illegal_function_call);
         p = tab + 1;
     }
+    return expanded;
 }
 
 // Control bytes are shown, never sent: each is two characters, ^ and the
@@ -50,7 +52,7 @@ void lay_out_dos_line(std::string_view raw, Number tab_width, std::string& line)
 // shows them; a TAB goes to the next tab stop. The columns past 80 are
 // counted as the DOS expansion is.
 template <bool wide>
-void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& line) {
+std::size_t lay_out_linux_line(std::string_view raw, Number tab_width, std::string& line) {
     std::size_t column = 0;
     std::optional<std::size_t> width;
     const auto put = [&](char c) {
@@ -86,32 +88,34 @@ void lay_out_linux_line(std::string_view raw, Number tab_width, std::string& lin
         if (column > Text::max_length) raise_error(err::illegal_function_call);
         p = stop + 1;
     }
+    return column;
 }
 
 }  // namespace
 
-void normalise_line(RunState& state, Layout layout) {
+bool normalise_line(RunState& state, Layout layout) {
     Text line;
-    normalise_into(state.line_text.view(), state.tab_width, line, layout);
+    const bool cut = normalise_into(state.line_text.view(), state.tab_width, line, layout);
     state.line_text = std::move(line);
+    return cut;
 }
 
-void normalise_into(std::string_view raw, Number tab_width, Text& out, Layout layout) {
+bool normalise_into(std::string_view raw, Number tab_width, Text& out, Layout layout) {
+    std::size_t columns = 0;
     out.rewrite([&](std::string& line) {
         // Blanks first: a TAB's blanks and the padding are then only counted.
         line.assign(normal_line_width, ' ');
-        if (layout == Layout::linux_file) {
+        if (layout == Layout::dos_file) {
+            columns = lay_out_dos_line(raw, tab_width, line);
 #if defined(BIFOLIX_WIDE_BLOCKS)
-            if (wide_blocks_available()) {
-                lay_out_linux_line<true>(raw, tab_width, line);
-                return;
-            }
+        } else if (wide_blocks_available()) {
+            columns = lay_out_linux_line<true>(raw, tab_width, line);
 #endif
-            lay_out_linux_line<false>(raw, tab_width, line);
         } else {
-            lay_out_dos_line(raw, tab_width, line);
+            columns = lay_out_linux_line<false>(raw, tab_width, line);
         }
     });
+    return columns > normal_line_width;
 }
 
 }  // namespace bifolix

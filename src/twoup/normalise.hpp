@@ -18,13 +18,14 @@ enum class Layout : std::uint8_t {
     linux_file,
 };
 
-// Replaces line_text by its 80-character form. A TAB width that rounds
-// below 0 raises error 5 at the first TAB, one outside 16 bits error 6; an
-// expansion past 32,767 bytes raises error 5.
-void normalise_line(RunState& state, Layout layout = Layout::dos_file);
+// Replaces line_text by its 80-character form; true when the line, laid out,
+// was longer and lost what passed column 80. A TAB width that rounds below 0
+// raises error 5 at the first TAB, one outside 16 bits error 6; an expansion
+// past 32,767 bytes raises error 5.
+bool normalise_line(RunState& state, Layout layout = Layout::dos_file);
 
 // The same rules: the 80-character form of `raw`, built in the storage of `out`.
-void normalise_into(std::string_view raw, Number tab_width, Text& out,
+bool normalise_into(std::string_view raw, Number tab_width, Text& out,
                     Layout layout = Layout::dos_file);
 
 }  // namespace bifolix

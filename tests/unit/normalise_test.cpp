@@ -72,6 +72,32 @@ TEST(NormaliseLine, ExpandsTabsAndMakesEightyCharacters) {
     }
 }
 
+// Whether a line, laid out, was longer than 80 columns and lost the rest.
+TEST(NormaliseLine, TellsWhetherTheLineWasCut) {
+    struct Case {
+        std::string line;
+        Layout layout;
+        bool cut;
+    };
+    const Case cases[] = {
+        {std::string(80, 'x'), Layout::dos_file, false},
+        {std::string(81, 'x'), Layout::dos_file, true},
+        {std::string(72, 'x') + "\t", Layout::dos_file, false},
+        {std::string(73, 'x') + "\t", Layout::dos_file, true},  // the TAB's blanks pass 80
+        {std::string(80, 'x'), Layout::linux_file, false},
+        {std::string(81, 'x'), Layout::linux_file, true},
+        {std::string(73, 'x') + "\t", Layout::linux_file, false},  // to the stop at column 80
+        {std::string(80, 'x') + "\t", Layout::linux_file, true},
+        {std::string(79, 'x') + "\x1b", Layout::linux_file, true},  // its caret form's second half
+        {"", Layout::linux_file, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line) + (c.layout == Layout::dos_file ? " DOS" : ""));
+        Text out;
+        EXPECT_EQ(c.cut, normalise_into(c.line, 8, out, c.layout));
+    }
+}
+
 // A Linux file's TAB moves to the next column that is a multiple of the width, as expand -t N
 // does; the width is rounded as for a DOS file, and its errors are the same.
 TEST(NormaliseLine, LinuxLineHasTabStops) {

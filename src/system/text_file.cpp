@@ -118,10 +118,13 @@ TextFile::TextFile(int number, std::string path, int handle)
 
 TextFile::~TextFile() { ::close(handle_); }
 
-// More of the file into the read-ahead; false, with more_data off for good,
-// when the read brings no byte. A failed read raises and moves nothing.
-bool TextFile::fill_ahead() {
-    // A file's read never waits: a signal that ends the run is looked for once a block.
+// More of the file into the read-ahead once it is used up; false, with
+// more_data off for good, when the read brings no byte. A failed read raises
+// and moves nothing.
+bool TextFile::fill_buffer() {
+    if (!more_data_) return false;
+    if (position_ < fill_) return true;
+    // A file's read never waits: a signal that ends the run is looked for once a read.
     end_run_if_signalled();
     ssize_t count;
     do {
@@ -132,19 +135,7 @@ bool TextFile::fill_ahead() {
         more_data_ = false;
         return false;
     }
-    ahead_fill_ = static_cast<std::size_t>(count);
-    ahead_position_ = 0;
-    return true;
-}
-
-// The next block; false, with more_data off for good, when it brings no byte.
-bool TextFile::fill_buffer() {
-    if (!more_data_) return false;
-    if (ahead_position_ == ahead_fill_ && !fill_ahead()) return false;
-    const std::size_t count = std::min<std::size_t>(block_size, ahead_fill_ - ahead_position_);
-    block_ = read_ahead_.get() + ahead_position_;  // the block is a window, not a copy
-    ahead_position_ += count;
-    fill_ = static_cast<int>(count);
+    fill_ = static_cast<std::size_t>(count);
     position_ = 0;
     return true;
 }
@@ -153,7 +144,7 @@ bool TextFile::at_end() {
     if (pending_cr_) return false;
     if (!more_data_) return true;
     if (position_ == fill_ && !fill_buffer()) return true;
-    if (block_[position_] == end_of_file_mark) {
+    if (read_ahead_[position_] == end_of_file_mark) {
         more_data_ = false;
         return true;
     }
@@ -164,11 +155,11 @@ bool TextFile::at_end() {
 // line too long raises error 5 and is left unread: the position stays on it.
 void TextFile::store(std::string& line, const std::uint8_t* bytes, std::size_t count) {
     if (line.size() + count > LineScan::longest_line) {
-        position_ += static_cast<int>(LineScan::longest_line - line.size());
+        position_ += LineScan::longest_line - line.size();
         raise_error(err::illegal_function_call);
     }
     line.append(reinterpret_cast<const char*>(bytes), count);
-    position_ += static_cast<int>(count);
+    position_ += count;
 }
 
 Text TextFile::read_line() {
@@ -220,7 +211,7 @@ void TextFile::read_cr_line(std::string& line) {
     bool after_line_feed = false;
     for (;;) {
         if (position_ == fill_ && !fill_buffer()) return;
-        const std::uint8_t* const block = block_;
+        const std::uint8_t* const block = read_ahead_.get();
         const std::uint8_t* const run = block + position_;
         const std::uint8_t* const end = block + fill_;
         const std::uint8_t* const stop =
@@ -244,7 +235,7 @@ void TextFile::read_cr_line(std::string& line) {
             after_line_feed = byte == line_feed;
         } else {
             ++position_;
-            if (!at_end() && block_[position_] == line_feed) ++position_;
+            if (!at_end() && read_ahead_[position_] == line_feed) ++position_;
             return;
         }
     }
@@ -270,7 +261,7 @@ LineRead TextFile::read_lf_line(std::string& line) {
     };
     for (;;) {
         if (position_ == fill_ && !fill_buffer()) break;
-        const std::uint8_t* const block = block_;
+        const std::uint8_t* const block = read_ahead_.get();
         const std::uint8_t* const run = block + position_;
         const std::uint8_t* const end = block + fill_;
         const std::uint8_t* const stop =
@@ -309,13 +300,13 @@ LineRead TextFile::read_lf_line(std::string& line) {
 // empty line. A CR that no LF follows is data of the next line.
 void TextFile::take_form_feed_line_end() {
     if (at_end()) return;
-    if (block_[position_] == line_feed) {
+    if (read_ahead_[position_] == line_feed) {
         ++position_;
         return;
     }
-    if (block_[position_] != carriage_return) return;
+    if (read_ahead_[position_] != carriage_return) return;
     ++position_;
-    if (!at_end() && block_[position_] == line_feed) {
+    if (!at_end() && read_ahead_[position_] == line_feed) {
         ++position_;
         return;
     }
@@ -324,7 +315,6 @@ void TextFile::take_form_feed_line_end() {
 
 LineCount TextFile::count_lines(TextMode mode, Tier tier) {
     LineScan scan(mode, tier);
-    // The block in hand first, then the read-ahead straight, without the copies into blocks.
     const auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
         const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
         const std::size_t used = mark ? static_cast<std::size_t>(mark - bytes) : size;
@@ -334,14 +324,7 @@ LineCount TextFile::count_lines(TextMode mode, Tier tier) {
         if (mark) more_data_ = false;
         return used;
     };
-    if (more_data_ && position_ < fill_) {
-        position_ +=
-            static_cast<int>(feed(block_ + position_, static_cast<std::size_t>(fill_ - position_)));
-    }
-    while (more_data_) {
-        if (ahead_position_ == ahead_fill_ && !fill_ahead()) break;
-        ahead_position_ += feed(read_ahead_.get() + ahead_position_, ahead_fill_ - ahead_position_);
-    }
+    while (fill_buffer()) position_ += feed(read_ahead_.get() + position_, fill_ - position_);
     // Nothing is handed out after this; the buffer stays as it was.
     more_data_ = false;
     pending_cr_ = false;

@@ -1,9 +1,9 @@
 // The sequential text file reader: the table of open files by number, the
 // name checks before a file is opened, the count pass that decides a file's
-// kind, and the line splitting over 512-byte blocks by that kind (a CR ends a
-// line and a lone LF is data, or every LF ends a line and a form feed ends its
-// line and page), byte 26 ending the data; the lines of UTF-8 and Windows-1252
-// files come as code page 437.
+// kind, and the line splitting by that kind (a CR ends a line and a lone LF is
+// data, or every LF ends a line and a form feed ends its line and page), byte
+// 26 ending the data; the lines of UTF-8 and Windows-1252 files come as code
+// page 437.
 #pragma once
 
 #include <array>
@@ -25,11 +25,10 @@ struct LineRead {
     friend bool operator==(const LineRead&, const LineRead&) = default;
 };
 
-// One open file, read only, in blocks of 512 bytes. The blocks are windows on
-// a larger read-ahead, so a huge file costs few system calls and no copies.
+// One open file, read only, through a read-ahead of 64 KiB: a huge file costs
+// few system calls, and lines are taken from it without copies.
 class TextFile {
 public:
-    static constexpr int block_size = 512;
     static constexpr std::size_t read_ahead_size = 64 * 1024;
 
     // Takes over `handle`, an open regular file.
@@ -64,7 +63,6 @@ public:
 
 private:
     bool fill_buffer();
-    bool fill_ahead();
     void read_cr_line(std::string& line);
     LineRead read_lf_line(std::string& line);
     void take_form_feed_line_end();
@@ -75,11 +73,8 @@ private:
     std::string path_;  // the name after the separators and dot parts were resolved
     int handle_;
     std::unique_ptr<std::uint8_t[]> read_ahead_;
-    const std::uint8_t* block_ = nullptr;  // the block in hand, within the read-ahead
-    std::size_t ahead_fill_ = 0;
-    std::size_t ahead_position_ = 0;
-    int fill_ = 0;
-    int position_ = 0;
+    std::size_t fill_ = 0;      // the bytes in the read-ahead
+    std::size_t position_ = 0;  // the next byte's place in it
     bool more_data_ = true;
     FileKind kind_;
     bool first_line_ = true;  // a UTF-8 byte order mark may open it

@@ -14,7 +14,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-fuzz}
 jobs=${FUZZ_JOBS:-5}
-targets=(${FUZZ_TARGETS:-entry file_reader key_decoder screen program})
+targets=(${FUZZ_TARGETS:-entry file_reader key_decoder screen shaped_read program})
 cxx=${CXX:-}
 if [ -z "$cxx" ] || ! "$cxx" --version 2>/dev/null | grep -q clang; then
     cxx=$(command -v clang++ || command -v clang++-14 || true)
@@ -32,6 +32,7 @@ options_of() {
     case $1 in
         entry) echo "-max_len=600" ;;
         file_reader) echo "-max_len=4096" ;;
+        shaped_read) echo "-max_len=4096" ;;
         key_decoder) echo "-max_len=1024 -dict=$root/fuzz/key_decoder.dict" ;;
         screen) echo "-max_len=4096" ;;
         # Whole sessions need more than a few keys: no slow growth of the length.

@@ -114,7 +114,9 @@ TextFile::TextFile(int number, std::string path, int handle)
     : number_(number),
       path_(std::move(path)),
       handle_(handle),
-      read_ahead_(std::make_unique<std::uint8_t[]>(read_ahead_size)) {}
+      read_ahead_(std::make_unique<std::uint8_t[]>(read_ahead_size + 64)) {
+    read_ahead_[0] = line_feed;
+}
 
 TextFile::~TextFile() { ::close(handle_); }
 
@@ -137,6 +139,7 @@ bool TextFile::fill_buffer() {
     }
     fill_ = static_cast<std::size_t>(count);
     position_ = 0;
+    read_ahead_[fill_] = line_feed;
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "system/file_names.hpp"
@@ -23,6 +24,21 @@ struct LineRead {
     bool has_line = true;
     bool ends_page = false;
     friend bool operator==(const LineRead&, const LineRead&) = default;
+};
+
+// A line laid out in 80 columns, as a page slot holds it. Whole blocks of bytes
+// are stored past the 80th column as the line is laid out: room for them.
+struct ShapedLine {
+    static constexpr std::size_t width = 80;
+    std::array<char, width + 64> cells{};
+    bool cut = false;  // the line laid out was longer: what passed column 80 is lost
+};
+
+struct ShapedRead {
+    // A line taken, the data used up (as at_end says), or a line the quick way
+    // leaves unread for read_line.
+    enum class Result : std::uint8_t { line, at_end, not_taken } result;
+    LineRead read;
 };
 
 // One open file, read only, through a read-ahead of 64 KiB: a huge file costs
@@ -53,6 +69,14 @@ public:
     Text read_line();
     // The same into the storage `line` has, telling a line from a break alone.
     LineRead read_line(Text& line);
+    // The quick way of the sheets: the next line laid out in 80 columns as the
+    // normaliser lays out what read_line gives (a TAB `tab_width` blanks, or up
+    // to the next multiple of it in the line-feed reading), in one pass over the
+    // read-ahead. Lines it does not take (the read-ahead cuts them, a TAB without
+    // a width, a combining mark, a length near a limit, a zero in converted
+    // text, the first line of a UTF-8 file) it leaves unread: read_line and the
+    // normaliser take them, and raise their errors.
+    ShapedRead read_shaped(ShapedLine& line, std::optional<std::size_t> tab_width);
     // Reads the rest of the data and counts its lines under `mode`, deciding
     // the kind; raises 5 when a line of the decided reading is too long (at
     // once for the carriage-return reading alone, as each line is read). The
@@ -72,6 +96,8 @@ private:
     int number_;
     std::string path_;  // the name after the separators and dot parts were resolved
     int handle_;
+    // A line feed that is no part of the data stands after its bytes, and room for
+    // whole blocks after that: every scan stops there.
     std::unique_ptr<std::uint8_t[]> read_ahead_;
     std::size_t fill_ = 0;      // the bytes in the read-ahead
     std::size_t position_ = 0;  // the next byte's place in it
@@ -100,6 +126,7 @@ public:
     bool at_end(int number);
     Text read_line(int number);
     LineRead read_line(int number, Text& line);
+    ShapedRead read_shaped(int number, ShapedLine& line, std::optional<std::size_t> tab_width);
     LineCount count_lines(int number, TextMode mode, Tier tier = best_tier());
     void set_kind(int number, FileKind kind);
     std::uint64_t file_length(int number);

@@ -56,14 +56,11 @@ namespace {
 
 // The code page 437 form of one character, found once: what a text's letters
 // and punctuation mostly are goes by table, not by search.
-struct Form {
-    std::uint8_t size = 0;
-    std::array<char, 7> bytes{};
-};
+using Form = Cp437Form;
 
 // The size a combining mark's entry in the table has, which no form has: the
 // converter finds the marks where it looks at a form's size anyway.
-constexpr std::uint8_t combining_mark = 0xFF;
+constexpr std::uint8_t combining_mark = combining_mark_form;
 constexpr char32_t first_mark = 0x300;  // the combining diacritical marks
 constexpr char32_t marks_end = 0x370;
 
@@ -88,19 +85,30 @@ constexpr char32_t letters_end = 0x800;
 constexpr char32_t punctuation_begin = 0x2000;
 constexpr char32_t punctuation_end = 0x2100;
 
-// Inlined: the converter asks for every character.
-[[gnu::always_inline]] inline const Form* cached_form(char32_t code_point) {
-    static const std::array<Form, letters_end + (punctuation_end - punctuation_begin)> forms = [] {
-        std::array<Form, letters_end + (punctuation_end - punctuation_begin)> table{};
-        for (char32_t cp = 0x80; cp < letters_end; ++cp) table[cp] = form_of(cp);
-        for (char32_t cp = first_mark; cp < marks_end; ++cp) table[cp].size = combining_mark;
+struct FormCache {
+    std::array<Form, letters_end> letters{};
+    std::array<Form, punctuation_end - punctuation_begin> punctuation{};
+};
+
+const FormCache& form_cache() {
+    static const FormCache forms = [] {
+        FormCache table;
+        for (char32_t cp = 0x80; cp < letters_end; ++cp) table.letters[cp] = form_of(cp);
+        for (char32_t cp = first_mark; cp < marks_end; ++cp)
+            table.letters[cp].size = combining_mark;
         for (char32_t cp = punctuation_begin; cp < punctuation_end; ++cp)
-            table[letters_end + cp - punctuation_begin] = form_of(cp);
+            table.punctuation[cp - punctuation_begin] = form_of(cp);
         return table;
     }();
-    if (code_point < letters_end) return &forms[code_point];
+    return forms;
+}
+
+// Inlined: the converter asks for every character.
+[[gnu::always_inline]] inline const Form* cached_form(char32_t code_point) {
+    static const FormCache& forms = form_cache();
+    if (code_point < letters_end) return &forms.letters[code_point];
     if (code_point >= punctuation_begin && code_point < punctuation_end)
-        return &forms[letters_end + code_point - punctuation_begin];
+        return &forms.punctuation[code_point - punctuation_begin];
     return nullptr;
 }
 
@@ -177,6 +185,25 @@ struct MarkAt {
 }
 
 }  // namespace
+
+const std::array<Cp437Form, 0x800>& cp437_letter_forms() { return form_cache().letters; }
+
+Cp437Form cp437_form(char32_t code_point) {
+    const Form* cached = cached_form(code_point);
+    return cached ? *cached : form_of(code_point);
+}
+
+const std::array<Cp437Form, 128>& windows1252_forms() {
+    static const std::array<Cp437Form, 128> forms = [] {
+        std::array<Cp437Form, 128> table{};
+        for (std::size_t b = 0x80; b < 0x100; ++b) {
+            const char32_t cp = b < 0xA0 ? windows1252_c1[b - 0x80] : static_cast<char32_t>(b);
+            table[b - 0x80] = cp == 0 ? Form{1, {'?'}} : cp437_form(cp);
+        }
+        return table;
+    }();
+    return forms;
+}
 
 void append_cp437(char32_t code_point, std::string& out) {
     if (code_point < 0x80) {

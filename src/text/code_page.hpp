@@ -24,6 +24,25 @@ std::optional<std::uint8_t> cp437_byte(char32_t code_point);
 // Never a byte below 32 nor 127.
 std::optional<std::string_view> cp437_nearest_form(char32_t code_point);
 
+// The code page 437 form of one character, as the converters write it: up to
+// seven bytes, none below 32 nor 127.
+struct Cp437Form {
+    std::uint8_t size = 0;
+    std::array<char, 7> bytes{};
+};
+
+// The size a combining mark's form has, which no form has: it composes with
+// the character before it (or vanishes), as utf8_to_cp437 does.
+inline constexpr std::uint8_t combining_mark_form = 0xFF;
+
+// The forms of U+0000 to U+07FF (the letters), found once; below U+0080 they
+// are unused.
+const std::array<Cp437Form, 0x800>& cp437_letter_forms();
+// The form of any code point of U+0080 or more.
+Cp437Form cp437_form(char32_t code_point);
+// The form of each Windows-1252 byte 128 to 255 as windows1252_to_cp437 writes it.
+const std::array<Cp437Form, 128>& windows1252_forms();
+
 // Appends the code point as code page 437: ASCII as itself, a glyph of the upper
 // half as its byte, else its nearest form, else '?'. A code point of 128 or more
 // never gives a byte below 32 nor 127: the printer takes these bytes raw.

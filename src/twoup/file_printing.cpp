@@ -95,24 +95,39 @@ void FilePrinting::scan_file(const FileToPrint& file) {
 // prints nothing past it, and the lines a file lost since are blank slots.
 int FilePrinting::fill_page(PageBuffer& page) {
     const int last = to_integer(state_.lines_per_page);
+    const std::optional<std::size_t> tab = tab_columns(state_.tab_width);
+    const Layout layout = linux_file_ ? Layout::linux_file : Layout::dos_file;
     int taken = 0;
     while (taken < last && lines_taken_ < lines_counted_) {
-        if (files_.at_end(file_number)) {
+        // The quick way first; what it leaves, read_line and the normaliser take.
+        const ShapedRead shaped = files_.read_shaped(file_number, shaped_, tab);
+        if (shaped.result == ShapedRead::Result::at_end ||
+            (shaped.result == ShapedRead::Result::not_taken && files_.at_end(file_number))) {
             const std::uint64_t lost = std::min<std::uint64_t>(
                 static_cast<std::uint64_t>(last - taken), lines_counted_ - lines_taken_);
             taken += static_cast<int>(lost);
             lines_taken_ += lost;
             break;
         }
-        const LineRead read = files_.read_line(file_number, state_.line_text);
-        if (read.has_line) {
-            ++taken;
-            ++lines_taken_;
-            // The normalised line is built straight in its slot.
-            if (normalise_into(state_.line_text.view(), state_.tab_width,
-                               page.at(static_cast<std::size_t>(taken)),
-                               linux_file_ ? Layout::linux_file : Layout::dos_file))
-                ++lines_cut_;
+        LineRead read = shaped.read;
+        if (shaped.result == ShapedRead::Result::line) {
+            if (read.has_line) {
+                ++taken;
+                ++lines_taken_;
+                page.at(static_cast<std::size_t>(taken))
+                    .assign(std::string_view(shaped_.cells.data(), ShapedLine::width));
+                if (shaped_.cut) ++lines_cut_;
+            }
+        } else {
+            read = files_.read_line(file_number, state_.line_text);
+            if (read.has_line) {
+                ++taken;
+                ++lines_taken_;
+                // The normalised line is built straight in its slot.
+                if (normalise_into(state_.line_text.view(), state_.tab_width,
+                                   page.at(static_cast<std::size_t>(taken)), layout))
+                    ++lines_cut_;
+            }
         }
         // A page break on a page that holds no line yet starts no page.
         if (read.ends_page && taken > 0) break;

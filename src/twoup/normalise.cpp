@@ -93,6 +93,15 @@ std::size_t lay_out_linux_line(std::string_view raw, Number tab_width, std::stri
 
 }  // namespace
 
+std::optional<std::size_t> tab_columns(Number tab_width) {
+    try {
+        const int rounded = to_integer(tab_width);
+        if (rounded >= 0) return static_cast<std::size_t>(rounded);
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
 bool normalise_line(RunState& state, Layout layout) {
     Text line;
     const bool cut = normalise_into(state.line_text.view(), state.tab_width, line, layout);

@@ -4,6 +4,8 @@
 // a tab stop every so many columns.
 #pragma once
 
+#include <optional>
+
 #include "twoup/run_state.hpp"
 
 namespace bifolix {
@@ -17,6 +19,11 @@ enum class Layout : std::uint8_t {
     // which moves to the next column that is a multiple of the TAB width.
     linux_file,
 };
+
+// The TAB width in columns as the quick way of the sheets takes it (worked out
+// once, not at every TAB); none when it is not one, and the normaliser raises
+// its error at the first TAB.
+std::optional<std::size_t> tab_columns(Number tab_width);
 
 // Replaces line_text by its 80-character form; true when the line, laid out,
 // was longer and lost what passed column 80. A TAB width that rounds below 0

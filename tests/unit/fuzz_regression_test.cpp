@@ -16,6 +16,7 @@
 #include "../../fuzz/key_decoder_check.hpp"
 #include "../../fuzz/program_check.hpp"
 #include "../../fuzz/screen_check.hpp"
+#include "../../fuzz/shaped_read_check.hpp"
 
 namespace bifolix {
 namespace {
@@ -32,6 +33,7 @@ const std::map<std::string, Check> in_process_checks = {
     {"file_reader", fuzz::check_file_reader},
     {"key_decoder", fuzz::check_key_decoder},
     {"screen", fuzz::check_screen},
+    {"shaped_read", fuzz::check_shaped_read},
 };
 
 std::string bytes_of(const fs::path& path) {

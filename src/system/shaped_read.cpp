@@ -267,12 +267,16 @@ ShapedRead TextFile::read_shaped(ShapedLine& line, std::optional<std::size_t> ta
         return {ShapedRead::Result::at_end, {}};
     }
     if (first_line_ && kind_.encoding == Encoding::utf8) return {ShapedRead::Result::not_taken, {}};
-    const Rules rules{tab_width, cp437_letter_forms().data(), windows1252_forms().data()};
+    // The tables the file's encoding needs, made at their first use.
+    const Encoding encoding = kind_.encoding;
+    const Rules rules{tab_width,
+                      encoding == Encoding::utf8 ? cp437_letter_forms().data() : nullptr,
+                      encoding == Encoding::windows1252 ? windows1252_forms().data() : nullptr};
     const std::uint8_t* const end = read_ahead_.get() + fill_;
     const Scan scan =
         kind_.line_ends == LineEnds::line_feed
-            ? scan_by_encoding<true>(kind_.encoding, start, end, line.cells.data(), rules)
-            : scan_by_encoding<false>(kind_.encoding, start, end, line.cells.data(), rules);
+            ? scan_by_encoding<true>(encoding, start, end, line.cells.data(), rules)
+            : scan_by_encoding<false>(encoding, start, end, line.cells.data(), rules);
     if (scan.ending == Ending::not_taken) return {ShapedRead::Result::not_taken, {}};
     position_ = static_cast<std::size_t>(scan.next - read_ahead_.get());
     if (scan.ending == Ending::data_end) more_data_ = false;

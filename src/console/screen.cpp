@@ -46,20 +46,30 @@ ConsoleScreen::ConsoleScreen(int rows, ScreenBackEnd& back_end)
     for (Row& cells : cells_) cells.fill(Cell{}.byte, Cell{}.attribute);
 }
 
-ConsoleScreen::Row& ConsoleScreen::row_cells(int row) {
-    if (row == rows_) return cells_.back();
+std::size_t ConsoleScreen::row_index(int row) const {
+    if (row == rows_) return cells_.size() - 1;
     // Both below the window's height: one subtraction wraps the ring.
     int i = top_ + row - 1;
     if (i >= window_rows()) i -= window_rows();
-    return cells_[static_cast<std::size_t>(i)];
+    return static_cast<std::size_t>(i);
 }
 
-const ConsoleScreen::Row& ConsoleScreen::row_cells(int row) const {
-    return const_cast<ConsoleScreen*>(this)->row_cells(row);
+ConsoleScreen::Row& ConsoleScreen::row_cells(int row) {
+    const std::size_t i = row_index(row);
+    if (static_cast<int>(i) == blank_row_) fill_blank_row();
+    return cells_[i];
+}
+
+void ConsoleScreen::fill_blank_row() {
+    if (blank_row_ < 0) return;
+    cells_[static_cast<std::size_t>(blank_row_)].fill(' ', blank_attribute_);
+    blank_row_ = -1;
 }
 
 Cell ConsoleScreen::cell(int row, int column) const {
-    const Row& cells = row_cells(row);
+    const std::size_t index = row_index(row);
+    if (static_cast<int>(index) == blank_row_) return Cell{' ', blank_attribute_};
+    const Row& cells = cells_[index];
     const auto i = static_cast<std::size_t>(column - 1);
     return Cell{cells.bytes[i], cells.attributes[i]};
 }
@@ -144,12 +154,15 @@ void ConsoleScreen::put_glyph_run(std::string_view bytes) {
         if (column_ == wrap_column) new_line();
         const std::size_t n =
             std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
-        Row& cells = row_cells(row_);
         const auto from = static_cast<std::size_t>(column_ - 1);
         if (n == columns) {  // a whole row: copies of a known size, done in place
+            const std::size_t i = row_index(row_);
+            if (static_cast<int>(i) == blank_row_) blank_row_ = -1;  // no need to fill it now
+            Row& cells = cells_[i];
             std::memcpy(cells.bytes.data(), bytes.data(), columns);
             fill_cells(cells.attributes, attribute_);
         } else {
+            Row& cells = row_cells(row_);
             std::memcpy(cells.bytes.data() + from, bytes.data(), n);
             std::memset(cells.attributes.data() + from, attribute_, n);
         }
@@ -171,8 +184,10 @@ void ConsoleScreen::new_line() {
 }
 
 void ConsoleScreen::scroll_window() {
+    fill_blank_row();
     if (++top_ == window_rows()) top_ = 0;
-    row_cells(window_rows()).fill(' ', attribute_);
+    blank_row_ = static_cast<int>(row_index(window_rows()));
+    blank_attribute_ = attribute_;
     ++scrolls_;
     back_end_.window_scrolled(attribute_);
 }
@@ -193,6 +208,7 @@ void ConsoleScreen::set_colours(std::optional<int> foreground, std::optional<int
 }
 
 void ConsoleScreen::clear_screen() {
+    blank_row_ = -1;
     for (Row& cells : cells_) cells.fill(' ', attribute_);
     top_ = 0;
     back_end_.screen_cleared(attribute_);

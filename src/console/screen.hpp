@@ -102,8 +102,10 @@ private:
         std::array<Attribute, columns> attributes;
         void fill(std::uint8_t byte, Attribute attribute);
     };
+    std::size_t row_index(int row) const;
+    // A row to be written: the blank row a scroll left is filled first.
     Row& row_cells(int row);
-    const Row& row_cells(int row) const;
+    void fill_blank_row();
     void put_glyph_run(std::string_view bytes);
     void draw_key_line();
     void scroll_window();
@@ -112,6 +114,11 @@ private:
     ScreenBackEnd& back_end_;
     std::vector<Row> cells_;  // window rows as a ring starting at top_, then the last row
     int top_ = 0;
+    // The row the last scroll left blank, in blank_attribute_: it is filled when it is
+    // next written in part or scrolled away, and never when it is written whole (as
+    // every row of a sheet is). -1 when there is none.
+    int blank_row_ = -1;
+    Attribute blank_attribute_ = 7;
     int row_ = 1;
     int column_ = 1;
     Attribute attribute_ = 7;

@@ -129,6 +129,12 @@ void ConsoleScreen::put_byte(unsigned char byte) {
 }
 
 void ConsoleScreen::put_bytes(std::string_view bytes) {
+    // A row with no control byte, as every row of a sheet is: one run, found by one test.
+    if (bytes.size() == columns &&
+        !any_control<columns>(reinterpret_cast<const std::uint8_t*>(bytes.data()))) {
+        put_glyph_run(bytes);
+        return;
+    }
     // Runs of glyph bytes are stored and reported whole; the acting bytes
     // between them go one at a time. Every acting byte is a control byte.
     while (!bytes.empty()) {

@@ -48,6 +48,25 @@ inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_
     return p;
 }
 
+// Whether any of the N bytes at p is below 32 (N a multiple of 16): every
+// block looked at, one test at the end.
+template <std::size_t N>
+inline bool any_control(const std::uint8_t* p) {
+    static_assert(N % 16 == 0);
+#if defined(__SSE2__)
+    const __m128i last = _mm_set1_epi8(31);
+    __m128i low = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(block, last), block));
+    }
+    return _mm_movemask_epi8(low) != 0;
+#else
+    return find_control(p, p + N) != p + N;
+#endif
+}
+
 // The first byte of [p, end) below 32 or 127 (a control byte or DEL), or end.
 // Sixteen bytes a step, the last step on the last 16 bytes.
 inline const std::uint8_t* find_control_or_delete(const std::uint8_t* p, const std::uint8_t* end) {

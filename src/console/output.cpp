@@ -5,7 +5,9 @@
 namespace bifolix {
 
 void Output::write(std::string_view bytes, ItemEnding ending) {
-    if (current_ == &screen_) {
+    if (current_ == &screen_ && ending == ItemEnding::line_end) {
+        screen_.put_line(bytes);
+    } else if (current_ == &screen_) {
         write_item(screen_, bytes, ending);
     } else {
         write_item(*current_, bytes, ending);

@@ -150,6 +150,32 @@ void ConsoleScreen::put_bytes(std::string_view bytes) {
     }
 }
 
+// A row about to be written whole: a blank row there needs no filling.
+ConsoleScreen::Row& ConsoleScreen::whole_row(int row) {
+    const std::size_t i = row_index(row);
+    if (static_cast<int>(i) == blank_row_) blank_row_ = -1;
+    return cells_[i];
+}
+
+void ConsoleScreen::put_line(std::string_view bytes) {
+    if (bytes.size() != columns || column_ != 1 ||
+        any_control<columns>(reinterpret_cast<const std::uint8_t*>(bytes.data()))) {
+        write_item(*this, bytes, ItemEnding::line_end);
+        return;
+    }
+    Row& cells = whole_row(row_);
+    std::memcpy(cells.bytes.data(), bytes.data(), columns);
+    fill_cells(cells.attributes, attribute_);
+    back_end_.row_written(row_, bytes, attribute_);
+    // The new-line action, already reported.
+    if (row_ >= window_rows()) {
+        row_ = window_rows();
+        scroll_window();
+    } else {
+        ++row_;
+    }
+}
+
 void ConsoleScreen::put_glyph(std::uint8_t byte) {
     const char c = static_cast<char>(byte);
     put_glyph_run(std::string_view(&c, 1));
@@ -162,9 +188,7 @@ void ConsoleScreen::put_glyph_run(std::string_view bytes) {
             std::min(bytes.size(), static_cast<std::size_t>(wrap_column - column_));
         const auto from = static_cast<std::size_t>(column_ - 1);
         if (n == columns) {  // a whole row: copies of a known size, done in place
-            const std::size_t i = row_index(row_);
-            if (static_cast<int>(i) == blank_row_) blank_row_ = -1;  // no need to fill it now
-            Row& cells = cells_[i];
+            Row& cells = whole_row(row_);
             std::memcpy(cells.bytes.data(), bytes.data(), columns);
             fill_cells(cells.attributes, attribute_);
         } else {

@@ -38,6 +38,12 @@ public:
     virtual void glyphs_written(int /*row*/, int /*column*/, std::string_view /*bytes*/,
                                 Attribute /*attribute*/) {}
     virtual void new_line() {}  // every new-line action, scrolling or not
+    // A whole row of glyphs stored from column 1, then a new-line action: the two
+    // reports above, which a back end may take in one step.
+    virtual void row_written(int row, std::string_view bytes, Attribute attribute) {
+        glyphs_written(row, 1, bytes, attribute);
+        new_line();
+    }
     virtual void window_scrolled(Attribute /*fill*/) {}
     virtual void screen_cleared(Attribute /*fill*/) {}
     virtual void acting_byte(std::uint8_t /*byte*/) {}  // 7, 11, 12 and 28 to 31 of the byte writer
@@ -74,6 +80,9 @@ public:
     // The byte writer: the ten acting bytes act, every other byte is a glyph.
     void put_byte(unsigned char byte) override;
     void put_bytes(std::string_view bytes) override;
+    // An item of `bytes` with its line end, as write_item writes it; a row of 80
+    // glyph bytes at the start of a line, as every row of a sheet is, in one step.
+    void put_line(std::string_view bytes);
     // Stores one byte as its glyph, whatever its value.
     void put_glyph(std::uint8_t byte);
     void new_line();
@@ -107,6 +116,7 @@ private:
     Row& row_cells(int row);
     void fill_blank_row();
     void put_glyph_run(std::string_view bytes);
+    Row& whole_row(int row);
     void draw_key_line();
     void scroll_window();
 

@@ -34,6 +34,19 @@ void StreamOutput::glyphs_written(int row, int, std::string_view bytes, Attribut
     put(bytes);
 }
 
+void StreamOutput::row_written(int row, std::string_view bytes, Attribute attribute) {
+    // A whole row and its line end, the usual pair: one copy of a known size.
+    constexpr std::size_t row_size = ConsoleScreen::columns + 1;
+    if (row > window_rows_ || in_entry_ || bytes.size() != ConsoleScreen::columns ||
+        buffer_size - used_ < row_size) {
+        ScreenBackEnd::row_written(row, bytes, attribute);
+        return;
+    }
+    std::memcpy(buffer_.get() + used_, bytes.data(), ConsoleScreen::columns);
+    buffer_[used_ + ConsoleScreen::columns] = '\n';
+    used_ += row_size;
+}
+
 void StreamOutput::new_line() {
     if (in_entry_) return;
     if (used_ == buffer_size) flush();

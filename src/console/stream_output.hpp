@@ -17,6 +17,7 @@ public:
 
     void glyphs_written(int row, int column, std::string_view bytes, Attribute attribute) override;
     void new_line() override;
+    void row_written(int row, std::string_view bytes, Attribute attribute) override;
     void acting_byte(std::uint8_t byte) override;
     void entry_begun() override { in_entry_ = true; }
     void entry_ended(std::string_view text) override;

@@ -105,6 +105,9 @@ int FilePrinting::fill_page(PageBuffer& page) {
             (shaped.result == ShapedRead::Result::not_taken && files_.at_end(file_number))) {
             const std::uint64_t lost = std::min<std::uint64_t>(
                 static_cast<std::uint64_t>(last - taken), lines_counted_ - lines_taken_);
+            const Text blank = blanks(to_integer(state_.blank_width));
+            for (int i = taken + 1; i <= taken + static_cast<int>(lost); ++i)
+                page.at(static_cast<std::size_t>(i)).assign(blank.view());
             taken += static_cast<int>(lost);
             lines_taken_ += lost;
             break;
@@ -170,6 +173,15 @@ SheetsEnd FilePrinting::run_sheets() {
         // right page starts in column 81 whatever ELITE says.
         for (int i = left + 1; i <= right; ++i)
             state_.left_page.at(slot(i)).assign(blanks(static_cast<int>(normal_line_width)).view());
+        // The other slots no line filled are blank: only they are cleared (the sheet
+        // before left its lines there).
+        if (right < last) {
+            const Text blank = blanks(to_integer(state_.blank_width));
+            for (int i = std::max(left, right) + 1; i <= last; ++i)
+                state_.left_page.at(slot(i)).assign(blank.view());
+            for (int i = right + 1; i <= last; ++i)
+                state_.right_page.at(slot(i)).assign(blank.view());
+        }
 
         if (state_.header_flag() == "1") {
             // Three readings of the clock, in this order (the operands of + have none): across
@@ -231,7 +243,6 @@ SheetsEnd FilePrinting::run_sheets() {
         state_.command = replies_.reply(state_.page_number, state_.sheet_count);
         if (state_.command == "0") return SheetsEnd::reply_0;
         if (upper_case(state_.command) == "P") state_.printer_on = 1;
-        clear_sheet(state_);
     }
 }
 

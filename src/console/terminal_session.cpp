@@ -47,7 +47,9 @@ KeySource& TerminalSession::keys() {
 
 std::optional<Key> TerminalSession::next_key() {
     if (!terminal_keys_) {
-        flush();
+        // The output leaves before a wait: a key already there (a script's, read ahead from a
+        // file) is no wait, and the output goes on collecting until its buffer fills.
+        if (!stream_keys_->key_waiting()) flush();
         return stream_keys_->next_key();
     }
     for (;;) {

@@ -32,7 +32,8 @@ public:
     // The screen whose model is drawn again after a stop or a resize.
     void attach(const ConsoleScreen& screen) { screen_ = &screen; }
 
-    // KeySource: what was collected for the screen goes out before a wait.
+    // KeySource: what was collected for the screen goes out before a wait (a key
+    // already waiting in a stream is none).
     std::optional<Key> next_key() override;
     bool key_waiting() override;
     void discard_waiting() override;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ public:
 
     // New bytes in the storage the text already has.
     void assign(std::string_view bytes);
+    // The same for N bytes, N known when compiled (a page slot's 80): one copy of that size.
+    template <std::size_t N>
+    void assign(const char* bytes) {
+        static_assert(N <= max_length);
+        if (bytes_.size() != N) bytes_.resize(N);
+        std::memcpy(bytes_.data(), bytes, N);
+    }
     // Lets `write` build new bytes in the text's own storage, handed over
     // empty; a result over max_length raises error 5 and leaves the text empty.
     template <typename Write>

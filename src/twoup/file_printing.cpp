@@ -118,7 +118,7 @@ int FilePrinting::fill_page(PageBuffer& page) {
                 ++taken;
                 ++lines_taken_;
                 page.at(static_cast<std::size_t>(taken))
-                    .assign(std::string_view(shaped_.cells.data(), ShapedLine::width));
+                    .assign<ShapedLine::width>(shaped_.cells.data());
                 if (shaped_.cut) ++lines_cut_;
             }
         } else {

@@ -5,6 +5,7 @@
 // read-ahead cuts, one with a combining mark, one near a length limit) is left
 // for them, unread.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "system/text_file.hpp"
@@ -16,7 +17,7 @@ namespace bifolix {
 
 namespace {
 
-constexpr std::size_t width = ShapedLine::width;
+constexpr std::size_t width = ShapedLines::width;
 constexpr std::uint8_t line_feed = 10;
 constexpr std::uint8_t form_feed = 12;
 constexpr std::uint8_t carriage_return = 13;
@@ -239,55 +240,119 @@ Scan scan_line(const std::uint8_t* const start, const std::uint8_t* const end, c
     }
 }
 
+// What a run of lines in the read-ahead gave.
+struct Run {
+    std::size_t lines = 0;  // slots filled
+    std::size_t cut = 0;
+    const std::uint8_t* next = nullptr;  // where the data goes on
+    Ending ending = Ending::line;        // line: the slots are full or the read-ahead is used up
+};
+
+// Lines from `start` into the slots, up to `count`, until a form feed ends a page that holds a
+// line, a line the quick way leaves, a byte 26, or the end of the read-ahead.
+template <bool linux, Encoding encoding>
+Run take_lines(const std::uint8_t* start, const std::uint8_t* end, Text* slots, std::size_t count,
+               bool page_has_lines, const Rules& rules) {
+    std::array<char, width + 64> cells;
+    Run run;
+    const std::uint8_t* p = start;
+    while (run.lines < count && p != end) {
+        // A 26 at the start of a line gives none: the data ends there.
+        if (*p == end_of_file_mark) {
+            run.ending = Ending::data_end;
+            break;
+        }
+        const Scan scan = scan_line<linux, encoding>(p, end, cells.data(), rules);
+        if (scan.ending == Ending::not_taken) {
+            run.ending = Ending::not_taken;
+            break;
+        }
+        p = scan.next;
+        if (scan.has_line) {
+            slots[run.lines++].assign<width>(cells.data());
+            if (scan.columns > width) ++run.cut;
+        }
+        if (scan.ending == Ending::data_end ||
+            (scan.ending == Ending::page && (page_has_lines || run.lines > 0))) {
+            run.ending = scan.ending;
+            break;
+        }
+    }
+    run.next = p;
+    return run;
+}
+
 template <bool linux>
-Scan scan_by_encoding(Encoding encoding, const std::uint8_t* start, const std::uint8_t* end,
-                      char* cells, const Rules& rules) {
+Run take_lines_by_encoding(Encoding encoding, const std::uint8_t* start, const std::uint8_t* end,
+                           Text* slots, std::size_t count, bool page_has_lines,
+                           const Rules& rules) {
     switch (encoding) {
         case Encoding::utf8:
-            return scan_line<linux, Encoding::utf8>(start, end, cells, rules);
+            return take_lines<linux, Encoding::utf8>(start, end, slots, count, page_has_lines,
+                                                     rules);
         case Encoding::windows1252:
-            return scan_line<linux, Encoding::windows1252>(start, end, cells, rules);
+            return take_lines<linux, Encoding::windows1252>(start, end, slots, count,
+                                                            page_has_lines, rules);
         case Encoding::cp437:
             break;
     }
-    return scan_line<linux, Encoding::cp437>(start, end, cells, rules);
+    return take_lines<linux, Encoding::cp437>(start, end, slots, count, page_has_lines, rules);
 }
 
 }  // namespace
 
-ShapedRead TextFile::read_shaped(ShapedLine& line, std::optional<std::size_t> tab_width) {
-    // A CR held for the next line, and the byte order mark a UTF-8 file may open with, are the
-    // byte reader's.
-    if (pending_cr_) return {ShapedRead::Result::not_taken, {}};
-    if (!more_data_ || (position_ == fill_ && !fill_buffer()))
-        return {ShapedRead::Result::at_end, {}};
-    const std::uint8_t* const start = read_ahead_.get() + position_;
-    if (*start == end_of_file_mark) {
-        more_data_ = false;
-        return {ShapedRead::Result::at_end, {}};
-    }
-    if (first_line_ && kind_.encoding == Encoding::utf8) return {ShapedRead::Result::not_taken, {}};
-    // The tables the file's encoding needs, made at their first use.
+ShapedLines TextFile::read_shaped(Text* slots, std::size_t count,
+                                  std::optional<std::size_t> tab_width, bool page_has_lines) {
     const Encoding encoding = kind_.encoding;
-    const Rules rules{tab_width,
-                      encoding == Encoding::utf8 ? cp437_letter_forms().data() : nullptr,
+    // The tables the file's encoding needs, made at their first use.
+    const Rules rules{tab_width, encoding == Encoding::utf8 ? cp437_letter_forms().data() : nullptr,
                       encoding == Encoding::windows1252 ? windows1252_forms().data() : nullptr};
-    const std::uint8_t* const end = read_ahead_.get() + fill_;
-    const Scan scan =
-        kind_.line_ends == LineEnds::line_feed
-            ? scan_by_encoding<true>(encoding, start, end, line.cells.data(), rules)
-            : scan_by_encoding<false>(encoding, start, end, line.cells.data(), rules);
-    if (scan.ending == Ending::not_taken) return {ShapedRead::Result::not_taken, {}};
-    position_ = static_cast<std::size_t>(scan.next - read_ahead_.get());
-    if (scan.ending == Ending::data_end) more_data_ = false;
-    first_line_ = false;
-    line.cut = scan.columns > width;
-    return {ShapedRead::Result::line, {scan.has_line, scan.ending == Ending::page}};
+    ShapedLines got;
+    while (got.lines < count) {
+        // A CR held for the next line, and the byte order mark a UTF-8 file may open with, are
+        // the byte reader's.
+        if (pending_cr_ || (first_line_ && encoding == Encoding::utf8)) {
+            got.stop = ShapedLines::Stop::not_taken;
+            break;
+        }
+        if (!more_data_ || (position_ == fill_ && !fill_buffer())) {
+            got.stop = ShapedLines::Stop::at_end;
+            break;
+        }
+        const std::uint8_t* const start = read_ahead_.get() + position_;
+        if (*start == end_of_file_mark) {
+            more_data_ = false;
+            got.stop = ShapedLines::Stop::at_end;
+            break;
+        }
+        const std::uint8_t* const end = read_ahead_.get() + fill_;
+        Text* const to = slots + got.lines;
+        const std::size_t left = count - got.lines;
+        const bool has_lines = page_has_lines || got.lines > 0;
+        const Run run =
+            kind_.line_ends == LineEnds::line_feed
+                ? take_lines_by_encoding<true>(encoding, start, end, to, left, has_lines, rules)
+                : take_lines_by_encoding<false>(encoding, start, end, to, left, has_lines, rules);
+        position_ = static_cast<std::size_t>(run.next - read_ahead_.get());
+        if (run.next != start) first_line_ = false;
+        got.lines += run.lines;
+        got.cut += run.cut;
+        if (run.ending == Ending::data_end) more_data_ = false;
+        if (run.ending == Ending::page) {
+            got.stop = ShapedLines::Stop::page_break;
+            break;
+        }
+        if (run.ending == Ending::not_taken) {
+            got.stop = ShapedLines::Stop::not_taken;
+            break;
+        }
+    }
+    return got;
 }
 
-ShapedRead FileTable::read_shaped(int number, ShapedLine& line,
-                                  std::optional<std::size_t> tab_width) {
-    return open_file(number).read_shaped(line, tab_width);
+ShapedLines FileTable::read_shaped(int number, Text* slots, std::size_t count,
+                                   std::optional<std::size_t> tab_width, bool page_has_lines) {
+    return open_file(number).read_shaped(slots, count, tab_width, page_has_lines);
 }
 
 }  // namespace bifolix

@@ -26,19 +26,17 @@ struct LineRead {
     friend bool operator==(const LineRead&, const LineRead&) = default;
 };
 
-// A line laid out in 80 columns, as a page slot holds it. Whole blocks of bytes
-// are stored past the 80th column as the line is laid out: room for them.
-struct ShapedLine {
+// What the quick way of the sheets took: lines laid out in 80 columns, each
+// into its slot.
+struct ShapedLines {
     static constexpr std::size_t width = 80;
-    std::array<char, width + 64> cells{};
-    bool cut = false;  // the line laid out was longer: what passed column 80 is lost
-};
-
-struct ShapedRead {
-    // A line taken, the data used up (as at_end says), or a line the quick way
-    // leaves unread for read_line.
-    enum class Result : std::uint8_t { line, at_end, not_taken } result;
-    LineRead read;
+    std::size_t lines = 0;  // the slots filled
+    std::size_t cut = 0;    // of them, lines that were longer: what passed column 80 is lost
+    // Why it stopped: the slots were all filled, a form feed ended the page (on
+    // which there are lines), the data is used up (as at_end says), or the next
+    // line is one the quick way leaves unread for read_line.
+    enum class Stop : std::uint8_t { slots_filled, page_break, at_end, not_taken };
+    Stop stop = Stop::slots_filled;
 };
 
 // One open file, read only, through a read-ahead of 64 KiB: a huge file costs
@@ -69,14 +67,17 @@ public:
     Text read_line();
     // The same into the storage `line` has, telling a line from a break alone.
     LineRead read_line(Text& line);
-    // The quick way of the sheets: the next line laid out in 80 columns as the
-    // normaliser lays out what read_line gives (a TAB `tab_width` blanks, or up
-    // to the next multiple of it in the line-feed reading), in one pass over the
-    // read-ahead. Lines it does not take (the read-ahead cuts them, a TAB without
-    // a width, a combining mark, a length near a limit, a zero in converted
-    // text, the first line of a UTF-8 file) it leaves unread: read_line and the
-    // normaliser take them, and raise their errors.
-    ShapedRead read_shaped(ShapedLine& line, std::optional<std::size_t> tab_width);
+    // The quick way of the sheets: the next lines laid out into `slots` (up to
+    // `count`) as the normaliser lays out what read_line gives (a TAB
+    // `tab_width` blanks, or up to the next multiple of it in the line-feed
+    // reading), in one pass over the read-ahead; a form feed stops it once the
+    // page holds a line (`page_has_lines`: one before the first slot). Lines it
+    // does not take (the read-ahead cuts them, a TAB without a width, a
+    // combining mark, a length near a limit, a zero in converted text, the first
+    // line of a UTF-8 file) it leaves unread: read_line and the normaliser take
+    // them, and raise their errors.
+    ShapedLines read_shaped(Text* slots, std::size_t count, std::optional<std::size_t> tab_width,
+                            bool page_has_lines);
     // Reads the rest of the data and counts its lines under `mode`, deciding
     // the kind; raises 5 when a line of the decided reading is too long (at
     // once for the carriage-return reading alone, as each line is read). The
@@ -126,7 +127,8 @@ public:
     bool at_end(int number);
     Text read_line(int number);
     LineRead read_line(int number, Text& line);
-    ShapedRead read_shaped(int number, ShapedLine& line, std::optional<std::size_t> tab_width);
+    ShapedLines read_shaped(int number, Text* slots, std::size_t count,
+                            std::optional<std::size_t> tab_width, bool page_has_lines);
     LineCount count_lines(int number, TextMode mode, Tier tier = best_tier());
     void set_kind(int number, FileKind kind);
     std::uint64_t file_length(int number);

@@ -99,10 +99,19 @@ int FilePrinting::fill_page(PageBuffer& page) {
     const Layout layout = linux_file_ ? Layout::linux_file : Layout::dos_file;
     int taken = 0;
     while (taken < last && lines_taken_ < lines_counted_) {
-        // The quick way first; what it leaves, read_line and the normaliser take.
-        const ShapedRead shaped = files_.read_shaped(file_number, shaped_, tab);
-        if (shaped.result == ShapedRead::Result::at_end ||
-            (shaped.result == ShapedRead::Result::not_taken && files_.at_end(file_number))) {
+        // The quick way first, as many lines as it takes; the line it leaves, read_line
+        // and the normaliser take.
+        const auto room = std::min(
+            {static_cast<std::uint64_t>(last - taken), lines_counted_ - lines_taken_,
+             static_cast<std::uint64_t>(page.size() - 1) - static_cast<std::uint64_t>(taken)});
+        const ShapedLines shaped = files_.read_shaped(
+            file_number, &page.at(static_cast<std::size_t>(taken) + 1), room, tab, taken > 0);
+        taken += static_cast<int>(shaped.lines);
+        lines_taken_ += shaped.lines;
+        lines_cut_ += shaped.cut;
+        if (shaped.stop == ShapedLines::Stop::page_break) break;
+        if (shaped.stop == ShapedLines::Stop::slots_filled) continue;
+        if (shaped.stop == ShapedLines::Stop::at_end || files_.at_end(file_number)) {
             const std::uint64_t lost = std::min<std::uint64_t>(
                 static_cast<std::uint64_t>(last - taken), lines_counted_ - lines_taken_);
             const Text blank = blanks(to_integer(state_.blank_width));
@@ -112,25 +121,14 @@ int FilePrinting::fill_page(PageBuffer& page) {
             lines_taken_ += lost;
             break;
         }
-        LineRead read = shaped.read;
-        if (shaped.result == ShapedRead::Result::line) {
-            if (read.has_line) {
-                ++taken;
-                ++lines_taken_;
-                page.at(static_cast<std::size_t>(taken))
-                    .assign<ShapedLine::width>(shaped_.cells.data());
-                if (shaped_.cut) ++lines_cut_;
-            }
-        } else {
-            read = files_.read_line(file_number, state_.line_text);
-            if (read.has_line) {
-                ++taken;
-                ++lines_taken_;
-                // The normalised line is built straight in its slot.
-                if (normalise_into(state_.line_text.view(), state_.tab_width,
-                                   page.at(static_cast<std::size_t>(taken)), layout))
-                    ++lines_cut_;
-            }
+        const LineRead read = files_.read_line(file_number, state_.line_text);
+        if (read.has_line) {
+            ++taken;
+            ++lines_taken_;
+            // The normalised line is built straight in its slot.
+            if (normalise_into(state_.line_text.view(), state_.tab_width,
+                               page.at(static_cast<std::size_t>(taken)), layout))
+                ++lines_cut_;
         }
         // A page break on a page that holds no line yet starts no page.
         if (read.ends_page && taken > 0) break;

@@ -104,7 +104,6 @@ private:
     std::uint64_t lines_taken_ = 0;  // the counted lines put on pages
     std::uint64_t lines_cut_ = 0;
     bool linux_file_ = false;  // read by the line-feed reading
-    ShapedLine shaped_;        // the line the quick way lays out
 };
 
 }  // namespace bifolix

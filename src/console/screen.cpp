@@ -29,9 +29,42 @@ namespace {
 // A row's cells set to one value by stores of a size the compiler knows, not
 // a library call: a scroll and a whole row do it for every line of a sheet.
 void fill_cells(std::array<std::uint8_t, ConsoleScreen::columns>& cells, std::uint8_t value) {
+#if defined(__SSE2__)
+    static_assert(ConsoleScreen::columns % 16 == 0);
+    const __m128i block = _mm_set1_epi8(static_cast<char>(value));
+#pragma GCC unroll 5
+    for (std::size_t i = 0; i < cells.size(); i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + i), block);
+#else
     static_assert(ConsoleScreen::columns % 8 == 0);
     const std::uint64_t word = 0x0101010101010101u * value;
     for (std::size_t i = 0; i < cells.size(); i += 8) std::memcpy(cells.data() + i, &word, 8);
+#endif
+}
+
+// Copies a row of 80 bytes into `cells` when none is a control byte, from the
+// same loads that looked; false, with nothing copied, when one is.
+bool copy_plain_row(const char* bytes, std::array<std::uint8_t, ConsoleScreen::columns>& cells) {
+#if defined(__SSE2__)
+    constexpr std::size_t blocks = ConsoleScreen::columns / 16;
+    __m128i v[blocks];
+    __m128i low = _mm_setzero_si128();
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < blocks; ++k) {
+        v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * k));
+        low = _mm_or_si128(low, _mm_cmpeq_epi8(_mm_min_epu8(v[k], _mm_set1_epi8(31)), v[k]));
+    }
+    if (_mm_movemask_epi8(low) != 0) return false;
+#pragma GCC unroll 5
+    for (std::size_t k = 0; k < blocks; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells.data() + 16 * k), v[k]);
+    return true;
+#else
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes);
+    if (any_control<ConsoleScreen::columns>(p)) return false;
+    std::memcpy(cells.data(), p, ConsoleScreen::columns);
+    return true;
+#endif
 }
 
 }  // namespace
@@ -158,13 +191,13 @@ ConsoleScreen::Row& ConsoleScreen::whole_row(int row) {
 }
 
 void ConsoleScreen::put_line(std::string_view bytes) {
+    // The cells are the blank row's or another's, either way overwritten whole.
     if (bytes.size() != columns || column_ != 1 ||
-        any_control<columns>(reinterpret_cast<const std::uint8_t*>(bytes.data()))) {
+        !copy_plain_row(bytes.data(), cells_[row_index(row_)].bytes)) {
         write_item(*this, bytes, ItemEnding::line_end);
         return;
     }
     Row& cells = whole_row(row_);
-    std::memcpy(cells.bytes.data(), bytes.data(), columns);
     fill_cells(cells.attributes, attribute_);
     back_end_.row_written(row_, bytes, attribute_);
     // The new-line action, already reported.

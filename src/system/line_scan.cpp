@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "text/byte_find.hpp"
 
@@ -19,135 +20,300 @@ std::uint64_t pages_for(std::uint64_t lines) {
 
 }  // namespace
 
-// The AVX2 tier (its machines have popcnt too, for the bit counts) takes the wide loop.
-void LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
-    if (mode_ == TextMode::automatic) utf8_.feed(bytes, size);
-    const std::uint8_t* p = after_form_feed(bytes, bytes + size);
+std::size_t LineScan::feed(const std::uint8_t* bytes, std::size_t size) {
     const std::uint8_t* const end = bytes + size;
+    const std::uint8_t* p = after_form_feed(bytes, end);
+    // The UTF-8 check rides along in the blocks' loops, from their loads, until it has
+    // its answer.
+    const bool check = mode_ == TextMode::automatic && utf8_.valid();
+    switch (tier_) {
 #if defined(BIFOLIX_WIDE_BLOCKS)
-    if (tier_ == Tier::avx2) {
-        p = feed_wide(p, end);
-    } else
+        case Tier::avx512:
+            p = check ? feed_512<true>(p, end) : feed_512<false>(p, end);
+            break;
+        case Tier::avx2:
+            p = check ? feed_wide<true>(p, end) : feed_wide<false>(p, end);
+            break;
 #endif
-    {
-        while (end - p >= 64) {
-            if (count_block(block_masks(p))) {
-                p += 64;
-            } else {
-                scan_bytes(p, 64);
-                p = after_form_feed(p + 64, end);
-            }
-        }
+        default:
+            p = check ? feed_blocks<true>(p, end) : feed_blocks<false>(p, end);
+            break;
     }
-    if (p != end) scan_bytes(p, static_cast<std::size_t>(end - p));
+    if (p != end) p += take_bytes(p, static_cast<std::size_t>(end - p));
+    return static_cast<std::size_t>(p - bytes);
+}
+
+// The data byte by byte where blocks cannot take it, through the UTF-8 check too, up to a
+// byte 26; returns the bytes taken.
+std::size_t LineScan::take_bytes(const std::uint8_t* bytes, std::size_t size) {
+    if (ended_ || size == 0) return 0;
+    const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
+    const std::size_t used = mark ? static_cast<std::size_t>(mark - bytes) : size;
+    if (mode_ == TextMode::automatic) utf8_.feed(bytes, used);
+    scan_bytes(bytes, used);
+    if (mark) ended_ = true;
+    return used;
 }
 
 // The line end that may follow a form feed goes byte by byte, so the block code
 // never has to know of one: at most two bytes.
 const std::uint8_t* LineScan::after_form_feed(const std::uint8_t* p, const std::uint8_t* end) {
-    while (lf_after_form_feed_ && p != end) scan_bytes(p++, 1);
+    while (lf_after_form_feed_ && !ended_ && p != end) p += take_bytes(p, 1);
     return p;
 }
 
-#if defined(BIFOLIX_WIDE_BLOCKS)
-__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::feed_wide(
-    const std::uint8_t* p, const std::uint8_t* end) {
-    while (end - p >= 64) {
-        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_wide(p, end);
-        if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
-            p = dos_blocks_wide(p, end);
-        if (end - p < 64) break;
-        const BlockMasks masks = block_masks_wide(p);
-        if (count_block(masks)) {
+// A block the runs of usual blocks leave: by its masks when count_block can take
+// it, else byte by byte.
+const std::uint8_t* LineScan::odd_block(const std::uint8_t* p, const std::uint8_t* end,
+                                        const BlockMasks& masks, bool check_utf8) {
+    if (count_block(masks)) {
+        if (check_utf8) utf8_.feed(p, 64);
+        return p + 64;
+    }
+    p += take_bytes(p, 64);
+    return after_form_feed(p, end);
+}
+
+// Blocks a step of 16 bytes at a time (plain loops on a machine without SSE2): the masks
+// of the line ends and of the UTF-8 bytes from one load of each block.
+template <bool check_utf8>
+const std::uint8_t* LineScan::feed_blocks(const std::uint8_t* p, const std::uint8_t* end) {
+    while (!ended_ && end - p >= 64) {
+#if defined(__SSE2__)
+        const LoadedBlock block = load_block(p);
+        if (count_block(block_masks(block))) {
+            if (check_utf8) utf8_.feed_masks(utf8_masks(block), p);
             p += 64;
-        } else {
-            scan_bytes(p, 64);
-            p = after_form_feed(p + 64, end);
+            continue;
         }
+#else
+        if (count_block(block_masks(p))) {
+            if (check_utf8) utf8_.feed_masks(utf8_masks(p), p);
+            p += 64;
+            continue;
+        }
+#endif
+        p += take_bytes(p, 64);
+        p = after_form_feed(p, end);
+    }
+    return p;
+}
+
+// The lines of a run of usual blocks counted without their lengths: no line
+// passes the longest while each reading's open line, with the 64 bytes of one
+// more block, stays within it, and the run stops before a block that could
+// make one pass it (the block code then counts the lengths). The lengths at the
+// end of the run come from where its last line ends.
+struct LineScan::Run {
+    std::size_t cr_reach = 0;  // the most bytes the open line of each reading can hold
+    std::size_t lf_reach = 0;
+    std::ptrdiff_t last_cr = -1;  // where in the run the last line of each reading ends
+    std::ptrdiff_t last_lf = -1;
+    std::uint64_t returns = 0;
+    std::uint64_t feeds = 0;
+
+    // In a run of Unix blocks the carriage-return reading's line is the whole run, its
+    // length counted exactly: only the line-feed reading is bounded.
+    Run(const Reading* cr, const Reading& lf)
+        : cr_reach(cr && cr->in_line ? cr->length : 0), lf_reach(lf.in_line ? lf.length : 0) {}
+    bool room() const { return std::max(cr_reach, lf_reach) + 64 <= longest_line; }
+    // A DOS block at `at` in the run, its line ends at the bits of `returns_there` (for
+    // the carriage-return reading) and `feeds_there`.
+    void dos_block(std::ptrdiff_t at, std::uint64_t returns_there, std::uint64_t feeds_there) {
+        returns += static_cast<std::uint64_t>(std::popcount(returns_there));
+        if (returns_there != 0) {
+            last_cr = at + 63 - std::countl_zero(returns_there);
+            cr_reach = 64;
+        } else {
+            cr_reach += 64;
+        }
+        unix_block(at, feeds_there);
+    }
+    void unix_block(std::ptrdiff_t at, std::uint64_t feeds_there) {
+        feeds += static_cast<std::uint64_t>(std::popcount(feeds_there));
+        if (feeds_there != 0) {
+            last_lf = at + 63 - std::countl_zero(feeds_there);
+            lf_reach = 64;
+        } else {
+            lf_reach += 64;
+        }
+    }
+};
+
+// A run of the usual blocks of a Unix file, from `start` to `stop`: the whole run is data
+// of the carriage-return reading's line, every line feed a lone one.
+void LineScan::count_unix_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run) {
+    const auto size = static_cast<std::ptrdiff_t>(stop - start);
+    cr_.add_checked(static_cast<std::size_t>(size));
+    cr_after_line_feed_ = run.last_lf == size - 1;
+    lone_line_feeds_ += run.feeds;
+    lf_.lines += run.feeds;
+    if (run.last_lf < 0) {
+        lf_.add(static_cast<std::size_t>(size));
+    } else {
+        lf_.length = static_cast<std::size_t>(size - run.last_lf - 1);
+        lf_.in_line = lf_.length > 0;
+    }
+}
+
+// A run of the usual blocks of a DOS file: every line feed right after a carriage return,
+// which takes it.
+void LineScan::count_dos_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run) {
+    const auto size = static_cast<std::ptrdiff_t>(stop - start);
+    cr_.lines += run.returns;
+    if (run.last_cr < 0) {
+        // The run is data of the open line, but a line feed at its start that a CR before
+        // it takes.
+        cr_.add_checked(static_cast<std::size_t>(size) -
+                        (cr_takes_line_feed_ && start[0] == line_feed ? 1 : 0));
+    } else if (run.last_cr == size - 1) {
+        cr_.length = 0;  // the line feed after this CR is in the next bytes, if any
+        cr_.in_line = false;
+    } else {
+        cr_.length = static_cast<std::size_t>(size - run.last_cr - 1) -
+                     (start[run.last_cr + 1] == line_feed ? 1 : 0);
+        cr_.in_line = cr_.length > 0;
+    }
+    lf_.lines += run.feeds;
+    if (run.last_lf < 0) {
+        lf_.add(static_cast<std::size_t>(size));
+    } else {
+        lf_.length = static_cast<std::size_t>(size - run.last_lf - 1);
+        lf_.in_line = lf_.length > 0;
+    }
+    cr_takes_line_feed_ = previous_cr_ = run.last_cr == size - 1;
+    cr_line_feeds_ += run.feeds;
+}
+
+#if defined(BIFOLIX_WIDE_BLOCKS)
+#define BIFOLIX_TARGET_WIDE __attribute__((target("avx2,popcnt")))
+
+// The AVX2 tier (its machines have popcnt too, for the bit counts).
+template <bool check_utf8>
+BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::feed_wide(const std::uint8_t* p,
+                                                            const std::uint8_t* end) {
+    while (!ended_ && end - p >= 64) {
+        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_wide<check_utf8>(p, end);
+        if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
+            p = dos_blocks_wide<check_utf8>(p, end);
+        if (end - p < 64) break;
+        p = odd_block(p, end, block_masks_wide(p), check_utf8);
     }
     return p;
 }
 
 // The usual blocks of a Unix file, one after another, as count_block counts
-// them, with the counts in registers: no CR, zero or form feed in the block,
+// them, with the counts in registers: no CR, zero, form feed or 26 in the block,
 // and no CR just before it. Stops at the first other block.
-__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::unix_blocks_wide(
-    const std::uint8_t* p, const std::uint8_t* end) {
+template <bool check_utf8>
+BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::uint8_t* p,
+                                                                   const std::uint8_t* end) {
     const std::uint8_t* const start = p;
-    Reading lf_reading = lf_;
-    std::uint64_t feeds = 0;
-    std::uint64_t last_lf = 0;
+    Run run(nullptr, lf_);
     const __m256i lf = _mm256_set1_epi8(line_feed);
     const __m256i stops = stop_and_return_members_wide();
-    for (; end - p >= 64; p += 64) {
+    __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
+    __m256i faults = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    for (; end - p >= 64 && run.room(); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const __m256i others = _mm256_or_si256(members_wide(a, stops), members_wide(b, stops));
         if (!_mm256_testz_si256(others, others)) break;
-        const std::uint64_t mask =
-            static_cast<std::uint64_t>(
-                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)))) |
-            static_cast<std::uint64_t>(
-                static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))))
-                << 32;
-        feeds += static_cast<std::uint64_t>(std::popcount(mask));
-        if (mask == 0) {
-            lf_reading.add(64);
-        } else {
-            lf_reading.end_lines(mask, 0, 0);
-        }
-        last_lf = mask >> 63;
+        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high);
+        run.unix_block(p - start, wide_bits(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)));
     }
     if (p == start) return p;
-    // The whole run is data of the carriage-return reading's line, every line feed a lone one.
-    cr_.add_checked(static_cast<std::size_t>(p - start));
-    cr_after_line_feed_ = last_lf != 0;
-    lone_line_feeds_ += feeds;
-    lf_ = lf_reading;
-    lf_.lines += feeds;
+    if constexpr (check_utf8) utf8_.wide_done(faults, high, p);
+    count_unix_run(start, p, run);
     return p;
 }
 
 // The usual blocks of a DOS file, as count_block counts them, with the counts
-// in registers: no zero or form feed, and every line feed right after a
+// in registers: no zero, form feed or 26, and every line feed right after a
 // carriage return, which takes it. Stops at the first other block.
-__attribute__((target("avx2,popcnt"))) const std::uint8_t* LineScan::dos_blocks_wide(
-    const std::uint8_t* p, const std::uint8_t* end) {
+template <bool check_utf8>
+BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::dos_blocks_wide(const std::uint8_t* p,
+                                                                  const std::uint8_t* end) {
     const std::uint8_t* const start = p;
-    Reading cr = cr_;
-    Reading lf = lf_;
+    Run run(&cr_, lf_);
     std::uint64_t taken = cr_takes_line_feed_ ? 1 : 0;  // a CR right before the block
-    std::uint64_t feeds = 0;
-    for (; end - p >= 64; p += 64) {
-        const BlockMasks masks = block_masks_wide(p);
-        const std::uint64_t cr_mask = masks.carriage_returns;
-        const std::uint64_t lf_mask = masks.line_feeds;
-        const std::uint64_t cr_before = (cr_mask << 1) | taken;
-        if ((masks.stops | (lf_mask & ~cr_before)) != 0) break;
-
-        // The carriage-return reading: every line feed goes with its return.
-        cr.lines += static_cast<std::uint64_t>(std::popcount(cr_mask));
-        if (cr_mask == 0) {
-            cr.add_checked(64 - static_cast<std::size_t>(std::popcount(lf_mask)));
-        } else {
-            cr.end_lines(cr_mask, lf_mask, 0);
-        }
-
-        // The line-feed reading: each line ends with its CR LF, the CR not the line's.
-        feeds += static_cast<std::uint64_t>(std::popcount(lf_mask));
-        if (lf_mask == 0) {
-            lf.add(64);
-        } else {
-            lf.end_lines(lf_mask, 0, 1);
-        }
-        taken = cr_mask >> 63;
+    __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
+    __m256i faults = _mm256_setzero_si256();
+    __m256i high = _mm256_setzero_si256();
+    for (; end - p >= 64 && run.room(); p += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const BlockMasks masks = block_masks_wide(a, b);
+        const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
+        if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
+        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high);
+        run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
+        taken = masks.carriage_returns >> 63;
     }
     if (p == start) return p;
-    cr_ = cr;
-    lf_ = lf;
-    cr_takes_line_feed_ = previous_cr_ = taken != 0;
-    cr_line_feeds_ += feeds;
-    lf_.lines += feeds;
+    if constexpr (check_utf8) utf8_.wide_done(faults, high, p);
+    count_dos_run(start, p, run);
+    return p;
+}
+
+// The AVX-512 tier: the same loops, a block one load, its masks one compare each.
+template <bool check_utf8>
+BIFOLIX_TARGET_512 const std::uint8_t* LineScan::feed_512(const std::uint8_t* p,
+                                                          const std::uint8_t* end) {
+    while (!ended_ && end - p >= 64) {
+        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_512<check_utf8>(p, end);
+        if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
+            p = dos_blocks_512<check_utf8>(p, end);
+        if (end - p < 64) break;
+        p = odd_block(p, end, block_masks_512(p), check_utf8);
+    }
+    return p;
+}
+
+template <bool check_utf8>
+BIFOLIX_TARGET_512 const std::uint8_t* LineScan::unix_blocks_512(const std::uint8_t* p,
+                                                                 const std::uint8_t* end) {
+    const std::uint8_t* const start = p;
+    Run run(nullptr, lf_);
+    const __m512i lf = _mm512_set1_epi8(line_feed);
+    const __m512i stops = stop_and_return_members_512();
+    __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
+    __m512i faults = _mm512_setzero_si512();
+    __m512i high = _mm512_setzero_si512();
+    for (; end - p >= 64 && run.room(); p += 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        if (members_512(v, stops) != 0) break;
+        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high);
+        run.unix_block(p - start, _mm512_cmpeq_epi8_mask(v, lf));
+    }
+    if (p == start) return p;
+    if constexpr (check_utf8) utf8_.done_512(faults, high, p);
+    count_unix_run(start, p, run);
+    return p;
+}
+
+template <bool check_utf8>
+BIFOLIX_TARGET_512 const std::uint8_t* LineScan::dos_blocks_512(const std::uint8_t* p,
+                                                                const std::uint8_t* end) {
+    const std::uint8_t* const start = p;
+    Run run(&cr_, lf_);
+    std::uint64_t taken = cr_takes_line_feed_ ? 1 : 0;  // a CR right before the block
+    __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
+    __m512i faults = _mm512_setzero_si512();
+    __m512i high = _mm512_setzero_si512();
+    for (; end - p >= 64 && run.room(); p += 64) {
+        const __m512i v = _mm512_loadu_si512(p);
+        const BlockMasks masks = block_masks_512(v);
+        const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
+        if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
+        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high);
+        run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
+        taken = masks.carriage_returns >> 63;
+    }
+    if (p == start) return p;
+    if constexpr (check_utf8) utf8_.done_512(faults, high, p);
+    count_dos_run(start, p, run);
     return p;
 }
 #endif

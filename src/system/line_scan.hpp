@@ -1,8 +1,9 @@
 // The count pass over a text file's data: one pass that counts the lines of
 // both readings (a carriage return ends a line, or a line feed does, the form
 // feeds breaking its pages), tallies the line feeds with and without a carriage
-// return before them, and checks whether the data is UTF-8, so that the file's
-// kind is decided at the end without reading it again. Pure: bytes in, counts out.
+// return before them, checks the lines' lengths and whether the data is UTF-8,
+// all from the same loads of each 64-byte block, so that the file's kind is
+// decided at the end without reading it again. Pure: bytes in, counts out.
 #pragma once
 
 #include <cstddef>
@@ -56,8 +57,11 @@ public:
     explicit LineScan(TextMode mode, Tier tier = best_tier())
         : mode_(mode), tier_(tier_available(tier) ? tier : best_tier()), utf8_(tier_) {}
 
-    // The next bytes of the data, none of them 26 (the caller stops there).
-    void feed(const std::uint8_t* bytes, std::size_t size);
+    // The next bytes of the data; returns how many it took: all, or those before
+    // a byte 26, which ends the data (nothing is taken after it).
+    std::size_t feed(const std::uint8_t* bytes, std::size_t size);
+    // A byte 26 has ended the data.
+    bool ended() const { return ended_; }
     // A line of the carriage-return reading already passes the longest line.
     bool carriage_return_too_long() const { return cr_.too_long; }
     // The data has ended (its bytes used up, or a byte 26): the decision.
@@ -88,13 +92,30 @@ private:
         void end_lines(std::uint64_t ends, std::uint64_t outside, std::size_t excess);
     };
 
+    std::size_t take_bytes(const std::uint8_t* bytes, std::size_t size);
     void scan_bytes(const std::uint8_t* bytes, std::size_t size);
+    template <bool check_utf8>
+    const std::uint8_t* feed_blocks(const std::uint8_t* p, const std::uint8_t* end);
 #if defined(BIFOLIX_WIDE_BLOCKS)
+    template <bool check_utf8>
     const std::uint8_t* feed_wide(const std::uint8_t* p, const std::uint8_t* end);
+    template <bool check_utf8>
     const std::uint8_t* unix_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
+    template <bool check_utf8>
     const std::uint8_t* dos_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
+    template <bool check_utf8>
+    const std::uint8_t* feed_512(const std::uint8_t* p, const std::uint8_t* end);
+    template <bool check_utf8>
+    const std::uint8_t* unix_blocks_512(const std::uint8_t* p, const std::uint8_t* end);
+    template <bool check_utf8>
+    const std::uint8_t* dos_blocks_512(const std::uint8_t* p, const std::uint8_t* end);
 #endif
     bool count_block(const BlockMasks& masks);
+    const std::uint8_t* odd_block(const std::uint8_t* p, const std::uint8_t* end,
+                                  const BlockMasks& masks, bool check_utf8);
+    struct Run;
+    void count_unix_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run);
+    void count_dos_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run);
     const std::uint8_t* after_form_feed(const std::uint8_t* p, const std::uint8_t* end);
     void ordinary_run(const std::uint8_t* bytes, std::size_t size);
     void special_byte(std::uint8_t byte);
@@ -111,6 +132,7 @@ private:
     // A form feed, and at most a CR after it: a line end now is the form feed's.
     // The block code never sees it set.
     bool lf_after_form_feed_ = false;
+    bool ended_ = false;                   // a byte 26 was met
     std::uint64_t lf_pages_ = 0;           // the pages closed before the last form feed
     std::uint64_t lf_lines_at_break_ = 0;  // the lines before it
     std::uint64_t lone_line_feeds_ = 0;

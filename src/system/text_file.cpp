@@ -318,16 +318,13 @@ void TextFile::take_form_feed_line_end() {
 
 LineCount TextFile::count_lines(TextMode mode, Tier tier) {
     LineScan scan(mode, tier);
-    const auto feed = [&](const std::uint8_t* bytes, std::size_t size) {
-        const auto* mark = static_cast<const std::uint8_t*>(std::memchr(bytes, 26, size));
-        const std::size_t used = mark ? static_cast<std::size_t>(mark - bytes) : size;
-        scan.feed(bytes, used);
+    // Each read-ahead in one pass, which stops at a byte 26.
+    while (fill_buffer()) {
+        position_ += scan.feed(read_ahead_.get() + position_, fill_ - position_);
         if (mode == TextMode::dos && scan.carriage_return_too_long())
             raise_error(err::illegal_function_call);
-        if (mark) more_data_ = false;
-        return used;
-    };
-    while (fill_buffer()) position_ += feed(read_ahead_.get() + position_, fill_ - position_);
+        if (scan.ended()) more_data_ = false;
+    }
     // Nothing is handed out after this; the buffer stays as it was.
     more_data_ = false;
     pending_cr_ = false;

@@ -143,16 +143,29 @@ inline const std::uint8_t* find_non_ascii(const std::uint8_t* p, const std::uint
 }
 
 // Where a 64-byte block holds line feeds, carriage returns and the bytes the
-// count takes one by one (0 and the form feed, 12): bit i for byte i.
+// count takes one by one (0, the form feed 12, and 26, which ends the data):
+// bit i for byte i.
 struct BlockMasks {
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
     std::uint64_t stops = 0;
 };
 
-inline BlockMasks block_masks(const std::uint8_t* p) {
-    BlockMasks m;
 #if defined(__SSE2__)
+// A 64-byte block loaded once, for masks of more than one kind.
+struct LoadedBlock {
+    __m128i v[4];
+};
+
+inline LoadedBlock load_block(const std::uint8_t* p) {
+    LoadedBlock b;
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        b.v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    return b;
+}
+
+inline BlockMasks block_masks(const LoadedBlock& block) {
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
     std::uint64_t stops = 0;
@@ -160,29 +173,40 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
     const __m128i cr = _mm_set1_epi8(13);
     const __m128i zero = _mm_setzero_si128();
     const __m128i form_feed = _mm_set1_epi8(12);
+    const __m128i end_mark = _mm_set1_epi8(26);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i v = block.v[k];
         const auto bits = [&](__m128i hits) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
                    << (16 * k);
         };
         line_feeds |= bits(_mm_cmpeq_epi8(v, lf));
         carriage_returns |= bits(_mm_cmpeq_epi8(v, cr));
-        stops |= bits(_mm_cmpeq_epi8(v, zero) | _mm_cmpeq_epi8(v, form_feed));
+        stops |= bits(_mm_cmpeq_epi8(v, zero) | _mm_cmpeq_epi8(v, form_feed) |
+                      _mm_cmpeq_epi8(v, end_mark));
     }
+    BlockMasks m;
     m.line_feeds = line_feeds;
     m.carriage_returns = carriage_returns;
     m.stops = stops;
+    return m;
+}
+#endif
+
+inline BlockMasks block_masks(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    return block_masks(load_block(p));
 #else
+    BlockMasks m;
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (p[i] == 10) m.line_feeds |= bit;
         if (p[i] == 13) m.carriage_returns |= bit;
-        if (p[i] == 0 || p[i] == 12) m.stops |= bit;
+        if (p[i] == 0 || p[i] == 12 || p[i] == 26) m.stops |= bit;
     }
-#endif
     return m;
+#endif
 }
 
 // The UTF-8 shape of a 64-byte block: bit i for byte i, and whether any
@@ -197,9 +221,9 @@ struct Utf8Masks {
     bool never = false;               // C0, C1, F5 to FF
 };
 
-inline Utf8Masks utf8_masks(const std::uint8_t* p) {
-    Utf8Masks m;
 #if defined(__SSE2__)
+inline Utf8Masks utf8_masks(const LoadedBlock& block) {
+    Utf8Masks m;
     const auto b = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
     __m128i narrowing = _mm_setzero_si128();
     __m128i never = _mm_setzero_si128();
@@ -210,7 +234,7 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
     std::uint64_t high = 0;
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i v = block.v[k];
         const auto bits = [&](__m128i hits) {
             return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits)))
                    << (16 * k);
@@ -236,7 +260,15 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
     m.leads4 = leads4;
     m.narrowing = _mm_movemask_epi8(narrowing) != 0;
     m.never = _mm_movemask_epi8(never) != 0;
+    return m;
+}
+#endif
+
+inline Utf8Masks utf8_masks(const std::uint8_t* p) {
+#if defined(__SSE2__)
+    return utf8_masks(load_block(p));
 #else
+    Utf8Masks m;
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         const std::uint8_t c = p[i];
@@ -248,8 +280,8 @@ inline Utf8Masks utf8_masks(const std::uint8_t* p) {
         if (c == 0xE0 || c == 0xED || c == 0xF0 || c == 0xF4) m.narrowing = true;
         if (c == 0xC0 || c == 0xC1 || c >= 0xF5) m.never = true;
     }
-#endif
     return m;
+#endif
 }
 
 #if defined(BIFOLIX_WIDE_BLOCKS)
@@ -258,29 +290,44 @@ inline bool wide_blocks_available() {
         __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     return available;
 }
+
+// AVX-512 with byte and word instructions (the masks of 64 bytes in one step).
+inline bool blocks_512_available() {
+    static const bool available = wide_blocks_available() && __builtin_cpu_supports("avx512f") &&
+                                  __builtin_cpu_supports("avx512bw");
+    return available;
+}
 #endif
 
 // The speed tiers of the block code: 16 bytes a step by SSE2 (plain loops on a
-// machine without it), or 32 by AVX2 where the machine has it. The readers take
-// the best one; the tests force each.
-enum class Tier : std::uint8_t { sse2, avx2 };
+// machine without it), 32 by AVX2, or 64 by AVX-512 where the machine has
+// them, as it tells while the program runs. The readers take the best one;
+// the tests force each.
+enum class Tier : std::uint8_t { sse2, avx2, avx512 };
 
 inline bool tier_available(Tier tier) {
 #if defined(BIFOLIX_WIDE_BLOCKS)
     if (tier == Tier::avx2) return wide_blocks_available();
+    if (tier == Tier::avx512) return blocks_512_available();
 #else
-    if (tier == Tier::avx2) return false;
+    if (tier != Tier::sse2) return false;
 #endif
     return true;
 }
 
-inline Tier best_tier() { return tier_available(Tier::avx2) ? Tier::avx2 : Tier::sse2; }
+inline Tier best_tier() {
+    return tier_available(Tier::avx512) ? Tier::avx512
+           : tier_available(Tier::avx2) ? Tier::avx2
+                                        : Tier::sse2;
+}
 
 inline const char* tier_name(Tier tier) {
+    if (tier == Tier::avx512) return "AVX512";
+    if (tier == Tier::avx2) return "AVX2";
 #if defined(__SSE2__)
-    return tier == Tier::avx2 ? "AVX2" : "SSE2";
+    return "SSE2";
 #else
-    return tier == Tier::avx2 ? "AVX2" : "bytes";
+    return "bytes";
 #endif
 }
 
@@ -314,38 +361,71 @@ __attribute__((target("avx2"))) inline __m256i members_wide(__m256i v, __m256i m
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(members, v), v);
 }
 
-// The nibble table of `members_wide` for 0 and 12, and for 0, 12 and 13.
+// The nibble tables of `members_wide` for the stops of block_masks (0, 12 and
+// 26), and for those and 13: each value at its low nibble, 0x80 for none.
+inline constexpr char no_member = static_cast<char>(0x80);
 __attribute__((target("avx2"))) inline __m256i stop_members_wide() {
-    const auto none = static_cast<char>(0x80);
-    return _mm256_setr_epi8(0, none, none, none, none, none, none, none, none, none, none, none, 12,
-                            none, none, none, 0, none, none, none, none, none, none, none, none,
-                            none, none, none, 12, none, none, none);
+    const char n = no_member;
+    return _mm256_setr_epi8(0, n, n, n, n, n, n, n, n, n, 26, n, 12, n, n, n, 0, n, n, n, n, n, n,
+                            n, n, n, 26, n, 12, n, n, n);
 }
 __attribute__((target("avx2"))) inline __m256i stop_and_return_members_wide() {
-    const auto none = static_cast<char>(0x80);
-    return _mm256_setr_epi8(0, none, none, none, none, none, none, none, none, none, none, none, 12,
-                            13, none, none, 0, none, none, none, none, none, none, none, none, none,
-                            none, none, 12, 13, none, none);
+    const char n = no_member;
+    return _mm256_setr_epi8(0, n, n, n, n, n, n, n, n, n, 26, n, 12, 13, n, n, 0, n, n, n, n, n, n,
+                            n, n, n, 26, n, 12, 13, n, n);
 }
 
-__attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::uint8_t* p) {
+// The masks of the 64 bytes of `a` then `b`.
+__attribute__((target("avx2"))) inline std::uint64_t wide_bits(__m256i a, __m256i b) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(a))) |
+           static_cast<std::uint64_t>(static_cast<unsigned>(_mm256_movemask_epi8(b))) << 32;
+}
+
+__attribute__((target("avx2"))) inline BlockMasks block_masks_wide(__m256i a, __m256i b) {
     const __m256i lf = _mm256_set1_epi8(10);
     const __m256i cr = _mm256_set1_epi8(13);
     const __m256i stops = stop_members_wide();
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto bits = [](int low, int high) {
-        return static_cast<std::uint64_t>(static_cast<unsigned>(low)) |
-               static_cast<std::uint64_t>(static_cast<unsigned>(high)) << 32;
-    };
     BlockMasks m;
-    m.line_feeds = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, lf)),
-                        _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
-    m.carriage_returns = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, cr)),
-                              _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)));
-    m.stops = bits(_mm256_movemask_epi8(members_wide(a, stops)),
-                   _mm256_movemask_epi8(members_wide(b, stops)));
+    m.line_feeds = wide_bits(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf));
+    m.carriage_returns = wide_bits(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(b, cr));
+    m.stops = wide_bits(members_wide(a, stops), members_wide(b, stops));
     return m;
+}
+
+__attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::uint8_t* p) {
+    return block_masks_wide(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)));
+}
+
+// The same 64 bytes at once by AVX-512: its compares give the bit masks themselves.
+#define BIFOLIX_TARGET_512 __attribute__((target("avx512f,avx512bw,avx2,popcnt")))
+
+// A table of 16 bytes in each lane. (The masked forms: GCC 12 takes the plain ones'
+// undefined upper halves for uninitialized values.)
+BIFOLIX_TARGET_512 inline __m512i broadcast_lanes_512(__m128i table) {
+    return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF), table);
+}
+
+// The bytes of `v` whose value its low nibble picks from `members`, as members_wide.
+BIFOLIX_TARGET_512 inline std::uint64_t members_512(__m512i v, __m512i members) {
+    return _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(members, v), v);
+}
+BIFOLIX_TARGET_512 inline __m512i stop_members_512() {
+    return broadcast_lanes_512(_mm256_castsi256_si128(stop_members_wide()));
+}
+BIFOLIX_TARGET_512 inline __m512i stop_and_return_members_512() {
+    return broadcast_lanes_512(_mm256_castsi256_si128(stop_and_return_members_wide()));
+}
+
+BIFOLIX_TARGET_512 inline BlockMasks block_masks_512(__m512i v) {
+    BlockMasks m;
+    m.line_feeds = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(10));
+    m.carriage_returns = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(13));
+    m.stops = members_512(v, stop_members_512());
+    return m;
+}
+BIFOLIX_TARGET_512 inline BlockMasks block_masks_512(const std::uint8_t* p) {
+    return block_masks_512(_mm512_loadu_si512(p));
 }
 #endif
 

@@ -75,11 +75,12 @@ TEST(ByteFind, CopyAsciiStopsWhereTheFinderDoes) {
 
 // The control bytes of a line on every tier, at every place of lines of every length up to
 // three wide steps, each line's bytes copied alone so that nothing past its end is looked at.
+// The AVX-512 tier finds them as AVX2 does.
 class FindControlTest : public support::TierTest<> {
 protected:
     const std::uint8_t* find(const std::uint8_t* p, const std::uint8_t* end) const {
 #if defined(BIFOLIX_WIDE_BLOCKS)
-        if (tier() == Tier::avx2) return find_control_or_delete_wide(p, end);
+        if (tier() != Tier::sse2) return find_control_or_delete_wide(p, end);
 #endif
         return find_control_or_delete(p, end);
     }
@@ -109,6 +110,7 @@ class BlockMasksTest : public support::TierTest<> {
 protected:
     BlockMasks masks(const std::uint8_t* p) const {
 #if defined(BIFOLIX_WIDE_BLOCKS)
+        if (tier() == Tier::avx512) return block_masks_512(p);
         if (tier() == Tier::avx2) return block_masks_wide(p);
 #endif
         return block_masks(p);
@@ -127,7 +129,8 @@ TEST_P(BlockMasksTest, EveryByteAtEveryPlace) {
             const BlockMasks m = masks(block.data());
             ASSERT_EQ(value == 10 ? bit : 0, m.line_feeds) << value << " at " << at;
             ASSERT_EQ(value == 13 ? bit : 0, m.carriage_returns) << value << " at " << at;
-            ASSERT_EQ(value == 0 || value == 12 ? bit : 0, m.stops) << value << " at " << at;
+            ASSERT_EQ(value == 0 || value == 12 || value == 26 ? bit : 0, m.stops)
+                << value << " at " << at;
         }
     }
 }

@@ -69,6 +69,32 @@ TEST_P(LineScanTest, BlocksCountAsBytesDo) {
     }
 }
 
+// A byte 26 ends the data wherever it stands, inside runs of Unix, DOS and UTF-8 blocks or
+// between them: the feed takes the bytes before it and no more, now or later, and counts
+// and decides as for those bytes alone.
+TEST_P(LineScanTest, A26EndsTheDataWhereverItStands) {
+    for (const std::string& line : {"abc\n"s, "abc\r\n"s, "\xc3\xa9z\n"s, "a\0\f\n"s}) {
+        std::string data;
+        while (data.size() < 400) data += line;
+        for (std::size_t at = 0; at < 300; ++at) {
+            const std::string with = data.substr(0, at) + "\x1a" + data.substr(at);
+            for (TextMode mode : {TextMode::automatic, TextMode::dos}) {
+                SCOPED_TRACE(testing::PrintToString(line) + " at " + std::to_string(at));
+                LineScan scan(mode, tier());
+                const auto* bytes = reinterpret_cast<const std::uint8_t*>(with.data());
+                ASSERT_EQ(at, scan.feed(bytes, with.size()));
+                ASSERT_TRUE(scan.ended());
+                EXPECT_EQ(0u, scan.feed(bytes + at + 1, with.size() - at - 1));
+                const LineCount got = scan.finish();
+                const LineCount want = count(data.substr(0, at), mode, at + 1);
+                EXPECT_EQ(want.lines, got.lines);
+                EXPECT_EQ(want.pages, got.pages);
+                EXPECT_EQ(want.kind, got.kind);
+            }
+        }
+    }
+}
+
 // The line-feed reading's lines and pages taken the plain way: the data cut at its first 26,
 // split at line feeds (a CR right before one going with it), each line split at its form feeds;
 // a piece before a form feed is a line when it holds a byte, the rest after the last one when it

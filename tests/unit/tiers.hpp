@@ -1,5 +1,5 @@
 // Tests that run on every speed tier of the block code, each instance named after its tier
-// (".../SSE2", ".../AVX2"); a tier this machine lacks is skipped, saying so.
+// (".../SSE2", ".../AVX2", ".../AVX512"); a tier this machine lacks is skipped, saying so.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ inline void PrintTo(Tier tier, std::ostream* out) { *out << tier_name(tier); }
 
 namespace support {
 
-inline constexpr Tier every_tier[] = {Tier::sse2, Tier::avx2};
+inline constexpr Tier every_tier[] = {Tier::sse2, Tier::avx2, Tier::avx512};
 
 template <typename Base = testing::Test>
 class TierTest : public Base, public testing::WithParamInterface<Tier> {

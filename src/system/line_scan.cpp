@@ -121,22 +121,19 @@ struct LineScan::Run {
     // the carriage-return reading) and `feeds_there`.
     void dos_block(std::ptrdiff_t at, std::uint64_t returns_there, std::uint64_t feeds_there) {
         returns += static_cast<std::uint64_t>(std::popcount(returns_there));
-        if (returns_there != 0) {
-            last_cr = at + 63 - std::countl_zero(returns_there);
-            cr_reach = 64;
-        } else {
-            cr_reach += 64;
-        }
+        const bool ends = returns_there != 0;
+        const std::ptrdiff_t last = at + 63 - std::countl_zero(returns_there);
+        last_cr = ends ? last : last_cr;
+        cr_reach = ends ? 64 : cr_reach + 64;
         unix_block(at, feeds_there);
     }
+    // Without branches: whether a block holds a line end is as good as random.
     void unix_block(std::ptrdiff_t at, std::uint64_t feeds_there) {
         feeds += static_cast<std::uint64_t>(std::popcount(feeds_there));
-        if (feeds_there != 0) {
-            last_lf = at + 63 - std::countl_zero(feeds_there);
-            lf_reach = 64;
-        } else {
-            lf_reach += 64;
-        }
+        const bool ends = feeds_there != 0;
+        const std::ptrdiff_t last = at + 63 - std::countl_zero(feeds_there);
+        last_lf = ends ? last : last_lf;
+        lf_reach = ends ? 64 : lf_reach + 64;
     }
 };
 
@@ -215,16 +212,20 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::ui
     __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
+    Utf8Steps steps{utf8_whole_};
     for (; end - p >= 64 && run.room(); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const __m256i others = _mm256_or_si256(members_wide(a, stops), members_wide(b, stops));
         if (!_mm256_testz_si256(others, others)) break;
-        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high);
+        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high, steps);
         run.unix_block(p - start, wide_bits(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)));
     }
     if (p == start) return p;
-    if constexpr (check_utf8) utf8_.wide_done(faults, high, p);
+    if constexpr (check_utf8) {
+        utf8_.wide_done(faults, high, p);
+        utf8_whole_ = steps.whole_next();
+    }
     count_unix_run(start, p, run);
     return p;
 }
@@ -241,18 +242,22 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::dos_blocks_wide(const std::uin
     __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
+    Utf8Steps steps{utf8_whole_};
     for (; end - p >= 64 && run.room(); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const BlockMasks masks = block_masks_wide(a, b);
         const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
         if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high);
+        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high, steps);
         run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
         taken = masks.carriage_returns >> 63;
     }
     if (p == start) return p;
-    if constexpr (check_utf8) utf8_.wide_done(faults, high, p);
+    if constexpr (check_utf8) {
+        utf8_.wide_done(faults, high, p);
+        utf8_whole_ = steps.whole_next();
+    }
     count_dos_run(start, p, run);
     return p;
 }
@@ -281,14 +286,18 @@ BIFOLIX_TARGET_512 const std::uint8_t* LineScan::unix_blocks_512(const std::uint
     __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
+    Utf8Steps steps{utf8_whole_};
     for (; end - p >= 64 && run.room(); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
         if (members_512(v, stops) != 0) break;
-        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high);
+        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high, steps);
         run.unix_block(p - start, _mm512_cmpeq_epi8_mask(v, lf));
     }
     if (p == start) return p;
-    if constexpr (check_utf8) utf8_.done_512(faults, high, p);
+    if constexpr (check_utf8) {
+        utf8_.done_512(faults, high, p);
+        utf8_whole_ = steps.whole_next();
+    }
     count_unix_run(start, p, run);
     return p;
 }
@@ -302,17 +311,21 @@ BIFOLIX_TARGET_512 const std::uint8_t* LineScan::dos_blocks_512(const std::uint8
     __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
+    Utf8Steps steps{utf8_whole_};
     for (; end - p >= 64 && run.room(); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
         const BlockMasks masks = block_masks_512(v);
         const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
         if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high);
+        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high, steps);
         run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
         taken = masks.carriage_returns >> 63;
     }
     if (p == start) return p;
-    if constexpr (check_utf8) utf8_.done_512(faults, high, p);
+    if constexpr (check_utf8) {
+        utf8_.done_512(faults, high, p);
+        utf8_whole_ = steps.whole_next();
+    }
     count_dos_run(start, p, run);
     return p;
 }

@@ -132,8 +132,9 @@ private:
     // A form feed, and at most a CR after it: a line end now is the form feed's.
     // The block code never sees it set.
     bool lf_after_form_feed_ = false;
-    bool ended_ = false;                   // a byte 26 was met
-    std::uint64_t lf_pages_ = 0;           // the pages closed before the last form feed
+    bool ended_ = false;          // a byte 26 was met
+    bool utf8_whole_ = false;     // the UTF-8 check takes every block the whole way (Utf8Steps)
+    std::uint64_t lf_pages_ = 0;  // the pages closed before the last form feed
     std::uint64_t lf_lines_at_break_ = 0;  // the lines before it
     std::uint64_t lone_line_feeds_ = 0;
     std::uint64_t cr_line_feeds_ = 0;

@@ -141,23 +141,44 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults_wide(__m256i input, _
     return _mm256_xor_si256(due, special);
 }
 
-// A block of two halves, `a` then `b`, after the bytes in `previous`: faults and high bytes
-// gathered, `previous` moved on. An ASCII block has none, but for a lead in the last three
-// bytes before it whose continuations it does not bring.
-__attribute__((target("avx2"))) inline void utf8_step_wide(__m256i a, __m256i b, __m256i& previous,
-                                                           __m256i& faults, __m256i& high) {
-    const __m256i both = _mm256_or_si256(a, b);
-    if (_mm256_movemask_epi8(both) == 0) {
-        const __m256i complete = _mm256_setr_epi8(
-            -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-            -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
-            static_cast<char>(0xC0 - 1));
-        faults = _mm256_or_si256(faults, _mm256_subs_epu8(previous, complete));
-    } else {
-        high = _mm256_or_si256(high, both);
-        faults = _mm256_or_si256(
-            faults, _mm256_or_si256(utf8_faults_wide(a, previous), utf8_faults_wide(b, a)));
+// How the steps take a block: the short way of an ASCII block (for a lead in the last
+// three bytes before one whose continuations it does not bring), or every block the whole
+// way, without a branch on which kind it is, where blocks with high bytes are common (in
+// text with accents they come as good as at random). The blocks of one run tell the next.
+struct Utf8Steps {
+    bool whole = false;
+    std::uint64_t blocks = 0;
+    std::uint64_t high_blocks = 0;
+    void seen(bool ascii) {
+        ++blocks;
+        high_blocks += ascii ? 0 : 1;
     }
+    // For the next run: the whole way where a quarter of the blocks or more had high bytes.
+    bool whole_next() const { return blocks == 0 ? whole : 4 * high_blocks >= blocks; }
+};
+
+// A block of two halves, `a` then `b`, after the bytes in `previous`: faults and high bytes
+// gathered, `previous` moved on.
+__attribute__((target("avx2"))) inline void utf8_step_wide(__m256i a, __m256i b, __m256i& previous,
+                                                           __m256i& faults, __m256i& high,
+                                                           Utf8Steps& steps) {
+    const __m256i both = _mm256_or_si256(a, b);
+    const bool ascii = _mm256_movemask_epi8(both) == 0;
+    steps.seen(ascii);
+    if (!steps.whole) {
+        if (ascii) {
+            const __m256i complete = _mm256_setr_epi8(
+                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+            faults = _mm256_or_si256(faults, _mm256_subs_epu8(previous, complete));
+            previous = b;
+            return;
+        }
+    }
+    high = _mm256_or_si256(high, both);
+    faults = _mm256_or_si256(
+        faults, _mm256_or_si256(utf8_faults_wide(a, previous), utf8_faults_wide(b, a)));
     previous = b;
 }
 
@@ -189,17 +210,22 @@ BIFOLIX_TARGET_512 inline __m512i utf8_faults_512(__m512i input, __m512i previou
 }
 
 BIFOLIX_TARGET_512 inline void utf8_step_512(__m512i v, __m512i& previous, __m512i& faults,
-                                             __m512i& high) {
-    if (_mm512_movepi8_mask(v) == 0) {
-        // A lead in the last three bytes before an ASCII block: 0xFF less each byte there
-        // is not zero past the lead's own range.
-        const __m512i complete = _mm512_set_epi64(static_cast<long long>(0xBFDFEFFFFFFFFFFFull), -1,
-                                                  -1, -1, -1, -1, -1, -1);
-        faults = _mm512_or_si512(faults, _mm512_subs_epu8(previous, complete));
-    } else {
-        high = _mm512_or_si512(high, v);
-        faults = _mm512_or_si512(faults, utf8_faults_512(v, previous));
+                                             __m512i& high, Utf8Steps& steps) {
+    const bool ascii = _mm512_movepi8_mask(v) == 0;
+    steps.seen(ascii);
+    if (!steps.whole) {
+        if (ascii) {
+            // A lead in the last three bytes before an ASCII block: 0xFF less each byte there
+            // is not zero past the lead's own range.
+            const __m512i complete = _mm512_set_epi64(static_cast<long long>(0xBFDFEFFFFFFFFFFFull),
+                                                      -1, -1, -1, -1, -1, -1, -1);
+            faults = _mm512_or_si512(faults, _mm512_subs_epu8(previous, complete));
+            previous = v;
+            return;
+        }
     }
+    high = _mm512_or_si512(high, v);
+    faults = _mm512_or_si512(faults, utf8_faults_512(v, previous));
     previous = v;
 }
 #endif

@@ -1,7 +1,9 @@
 #include "console/terminal_renderer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include "console/glyphs.hpp"
 #include "console/write_all.hpp"
@@ -13,8 +15,6 @@ namespace {
 
 constexpr int foreground_sgr[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr int background_sgr[8] = {40, 44, 42, 46, 41, 45, 43, 47};
-
-void append_number(std::string& out, int n) { out += std::to_string(n); }
 
 }  // namespace
 
@@ -28,7 +28,9 @@ TerminalKind terminal_kind_from_environment() {
 }
 
 TerminalRenderer::TerminalRenderer(int fd, int rows, TerminalKind kind)
-    : fd_(fd), rows_(rows), kind_(kind) {}
+    : fd_(fd), rows_(rows), kind_(kind) {
+    grow(0);
+}
 
 void TerminalRenderer::move_to(int row, int column) {
     if (row == row_ && column == column_) return;
@@ -42,10 +44,10 @@ void TerminalRenderer::move_to(int row, int column) {
         return;
     }
     put("\x1b[");
-    append_number(buffer_, row);
+    put_number(row);
     if (column != 1) {
         put(";");
-        append_number(buffer_, column);
+        put_number(column);
     }
     put("H");
     row_ = row;
@@ -57,9 +59,9 @@ void TerminalRenderer::use_attribute(Attribute attribute) {
     // Both colours are always given; only a blink that stops needs a reset.
     const bool reset = attribute_ < 0 || ((attribute_ & 0x80) && !(attribute & 0x80));
     put(reset ? "\x1b[0;" : "\x1b[");
-    append_number(buffer_, foreground_sgr[attribute & 0x0F]);
+    put_number(foreground_sgr[attribute & 0x0F]);
     put(";");
-    append_number(buffer_, background_sgr[(attribute >> 4) & 0x07]);
+    put_number(background_sgr[(attribute >> 4) & 0x07]);
     if (attribute & 0x80) put(";5");
     put("m");
     attribute_ = attribute;
@@ -76,13 +78,46 @@ void TerminalRenderer::glyphs_written(int row, int column, std::string_view byte
         const std::uint8_t* const run = p;
         p = find_non_printable(p, end);
         if (p != run)
-            buffer_.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+            put(std::string_view(reinterpret_cast<const char*>(run),
+                                 static_cast<std::size_t>(p - run)));
         if (p == end) break;
         put(glyph_utf8(*p++));
     }
     column_ += static_cast<int>(bytes.size());
     // The last column filled: the terminal holds a wrap there.
     column_ = std::min(column_, ConsoleScreen::wrap_column);
+}
+
+// A whole row of bytes that are their own glyphs (32 to 126), as a sheet's rows are: one
+// copy of 80 bytes; any other row as glyphs_written takes it.
+void TerminalRenderer::row_written(int row, std::string_view bytes, Attribute attribute) {
+    constexpr std::size_t width = ConsoleScreen::columns;
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (bytes.size() != width || find_non_printable(p, p + width) != p + width) {
+        glyphs_written(row, 1, bytes, attribute);
+        return;
+    }
+    use_attribute(attribute);
+    move_to(row, 1);
+    if (room_ - used_ < width) grow(width);
+    std::memcpy(buffer_.get() + used_, bytes.data(), width);
+    used_ += width;
+    column_ = ConsoleScreen::wrap_column;  // the terminal holds a wrap there
+}
+
+void TerminalRenderer::put_number(int n) {
+    char digits[12];
+    const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), n);
+    put(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+void TerminalRenderer::grow(std::size_t more) {
+    // A sheet's bytes at first, doubled when more come, so that few copies are made.
+    const std::size_t room = std::max({room_ * 2, used_ + more, std::size_t{1} << 15});
+    auto bigger = std::make_unique<char[]>(room);
+    if (used_ > 0) std::memcpy(bigger.get(), buffer_.get(), used_);
+    buffer_ = std::move(bigger);
+    room_ = room;
 }
 
 void TerminalRenderer::window_scrolled(Attribute fill) {
@@ -144,8 +179,8 @@ void TerminalRenderer::cursor_hidden() {
 
 void TerminalRenderer::flush() {
     // A terminal that is gone shows nothing more.
-    write_all(fd_, buffer_.data(), buffer_.size());
-    buffer_.clear();
+    write_all(fd_, buffer_.get(), used_);
+    used_ = 0;
 }
 
 std::string TerminalRenderer::take_bytes() const {
@@ -162,7 +197,7 @@ void TerminalRenderer::take_terminal() {
 }
 
 void TerminalRenderer::repaint(const ConsoleScreen& screen, int shown_rows, int shown_columns) {
-    buffer_.clear();  // collected for the terminal as it was
+    used_ = 0;  // collected for the terminal as it was
     take_terminal();
     put("\x1b[0m\x1b[2J");
     cursor_shape_ = -1;

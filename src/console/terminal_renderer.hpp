@@ -7,6 +7,8 @@
 // terminal session calls before every wait.
 #pragma once
 
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "console/screen.hpp"
@@ -25,6 +27,7 @@ public:
     TerminalRenderer(int fd, int rows, TerminalKind kind);
 
     void glyphs_written(int row, int column, std::string_view bytes, Attribute attribute) override;
+    void row_written(int row, std::string_view bytes, Attribute attribute) override;
     void window_scrolled(Attribute fill) override;
     void screen_cleared(Attribute fill) override;
     void acting_byte(std::uint8_t byte) override;
@@ -61,12 +64,22 @@ private:
     // The cursor sits past the last column of row_: the terminal holds a wrap.
     bool wrap_pending() const { return column_ == ConsoleScreen::wrap_column; }
     void use_attribute(Attribute attribute);
-    void put(std::string_view bytes) { buffer_ += bytes; }
+    void put_number(int n);
+    // Appends to the collected bytes: a copy of a size the compiler knows, for a
+    // literal, and no library call.
+    void put(std::string_view bytes) {
+        if (room_ - used_ < bytes.size()) grow(bytes.size());
+        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+    void grow(std::size_t more);
 
     int fd_;
     int rows_;
     TerminalKind kind_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;  // the bytes collected for the next write
+    std::size_t used_ = 0;
+    std::size_t room_ = 0;
     int row_ = 0;         // where the terminal's cursor is; 0: not known
     int column_ = 0;      // wrap_column: past the last column
     int attribute_ = -1;  // -1: not known

@@ -54,8 +54,7 @@ void TerminalRenderer::move_to(int row, int column) {
     column_ = column;
 }
 
-void TerminalRenderer::use_attribute(Attribute attribute) {
-    if (attribute == attribute_) return;
+void TerminalRenderer::change_attribute(Attribute attribute) {
     // Both colours are always given; only a blink that stops needs a reset.
     const bool reset = attribute_ < 0 || ((attribute_ & 0x80) && !(attribute & 0x80));
     put(reset ? "\x1b[0;" : "\x1b[");
@@ -93,7 +92,7 @@ void TerminalRenderer::glyphs_written(int row, int column, std::string_view byte
 void TerminalRenderer::row_written(int row, std::string_view bytes, Attribute attribute) {
     constexpr std::size_t width = ConsoleScreen::columns;
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    if (bytes.size() != width || find_non_printable(p, p + width) != p + width) {
+    if (bytes.size() != width || any_non_printable<width>(p)) {
         glyphs_written(row, 1, bytes, attribute);
         return;
     }

@@ -63,7 +63,10 @@ private:
     void forget_cursor() { row_ = column_ = 0; }
     // The cursor sits past the last column of row_: the terminal holds a wrap.
     bool wrap_pending() const { return column_ == ConsoleScreen::wrap_column; }
-    void use_attribute(Attribute attribute);
+    void use_attribute(Attribute attribute) {
+        if (attribute != attribute_) change_attribute(attribute);
+    }
+    void change_attribute(Attribute attribute);
     void put_number(int n);
     // Appends to the collected bytes: a copy of a size the compiler knows, for a
     // literal, and no library call.

@@ -67,6 +67,27 @@ inline bool any_control(const std::uint8_t* p) {
 #endif
 }
 
+// Whether any of the N bytes at p is outside 32 to 126 (N a multiple of 16).
+template <std::size_t N>
+inline bool any_non_printable(const std::uint8_t* p) {
+    static_assert(N % 16 == 0);
+#if defined(__SSE2__)
+    // One added, the printable bytes are the only ones above 32 as signed bytes.
+    __m128i printable = _mm_set1_epi8(-1);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < N; k += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        printable = _mm_and_si128(
+            printable, _mm_cmpgt_epi8(_mm_add_epi8(block, _mm_set1_epi8(1)), _mm_set1_epi8(32)));
+    }
+    return _mm_movemask_epi8(printable) != 0xFFFF;
+#else
+    for (std::size_t i = 0; i < N; ++i)
+        if (p[i] < 32 || p[i] > 126) return true;
+    return false;
+#endif
+}
+
 // The first byte of [p, end) below 32 or 127 (a control byte or DEL), or end.
 // Sixteen bytes a step, the last step on the last 16 bytes.
 inline const std::uint8_t* find_control_or_delete(const std::uint8_t* p, const std::uint8_t* end) {

@@ -73,6 +73,19 @@ TEST(ByteFind, CopyAsciiStopsWhereTheFinderDoes) {
     }
 }
 
+// The tests of a whole row: every byte value at every place of 80 bytes.
+TEST(ByteFind, RowTestsSeeEveryByteAtEveryPlace) {
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 80; ++at) {
+            std::vector<std::uint8_t> row(80, 'x');
+            row[at] = static_cast<std::uint8_t>(value);
+            ASSERT_EQ(value < 32, any_control<80>(row.data())) << value << " at " << at;
+            ASSERT_EQ(value < 32 || value > 126, any_non_printable<80>(row.data()))
+                << value << " at " << at;
+        }
+    }
+}
+
 // The control bytes of a line on every tier, at every place of lines of every length up to
 // three wide steps, each line's bytes copied alone so that nothing past its end is looked at.
 // The AVX-512 tier finds them as AVX2 does.

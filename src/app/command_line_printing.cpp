@@ -165,6 +165,9 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     ScreenBackEnd nowhere;
     ConsoleScreen screen(25, nowhere);
     PrinterChannel printer(settings.printer, settings.printer_timeout);
+    Rendering rendering = settings.rendering;
+    rendering.publish_each_job = false;  // a PDF file is written once, with every file's sheets
+    printer.device().set_rendering(rendering);
     Output output(screen, printer);
     FileTable files;
     SystemClock clock;
@@ -240,7 +243,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
             if (state.line_count > 0) progress.show(1, state.sheet_count);
             if (pager.run_sheets() == SheetsEnd::no_lines)
                 tell(progress, shown_value(name) + ": the file has no lines");
-            printer.end_job();
+            trap.printer_step([&] { printer.end_job(); });
             printer.device().set_job_title("Bifolix");
         } catch (const Error& e) {
             output.end_output();
@@ -255,6 +258,22 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
         }
     }
     progress.clear();
+    // The printing is over: a PDF file is written now.
+    const std::string printer_name = shown_value(settings.printer.path);
+    try {
+        const int fault_before = trap.fault;
+        trap.printer_step([&] { printer.device().end_run(); });
+        if (trap.fault != fault_before) {
+            tell(progress, printer_name + ": Stampante NON Pronta: " + error_line(trap.fault));
+            status = 1;
+        }
+    } catch (const Error& e) {
+        failed(printer_name, e.number());
+    }
+    if (const std::optional<int> pages = printer.device().document_pages();
+        pages && ::isatty(STDERR_FILENO) == 1)
+        tell(progress,
+             printer_name + ": " + std::to_string(*pages) + (*pages == 1 ? " page" : " pages"));
     printer.close_printer();
     if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
     return status;

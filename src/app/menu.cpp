@@ -67,7 +67,7 @@ MenuNext Menu::dispatch() {
     }
     if (command == "4") {
         printer_test(output_, trap_, state_.printer_on);
-        printer_.end_job();
+        trap_.printer_step([&] { printer_.end_job(); });
         return MenuNext::menu_redraw;
     }
     if (command == "5") return MenuNext::menu_with_clear;

@@ -39,7 +39,8 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
           give_back_for_signal_end();
       }) {
     session_.attach(screen_);
-    printer_.device().refuse_standard_output(true);  // the screen goes there
+    printer_.device().refuse_standard_output(true);       // the screen goes there
+    printer_.device().set_rendering(settings.rendering);  // a PDF file put in place after every job
 }
 
 int Program::run() {

@@ -130,7 +130,9 @@ PrinterDevice::PrinterDevice(std::string path, double timeout_seconds, PendingOu
 
 PrinterDevice::~PrinterDevice() { close(); }
 
-bool PrinterDevice::is_open() const { return fd_ >= 0 || (cups_job_ && cups_job_->open()); }
+bool PrinterDevice::is_open() const {
+    return fd_ >= 0 || (cups_job_ && cups_job_->open()) || (rendered_ && rendered_->is_open());
+}
 
 Clock::time_point PrinterDevice::deadline() const {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -139,6 +141,9 @@ Clock::time_point PrinterDevice::deadline() const {
 
 void PrinterDevice::open() {
     if (is_open()) return;
+    // A CUPS queue decides for itself when the job starts.
+    if (address_.kind != PrinterAddress::Kind::cups && renders_pdf(address_, rendering_.format))
+        return open_rendered();
     switch (address_.kind) {
         case PrinterAddress::Kind::path:
             open_path();
@@ -326,10 +331,32 @@ void PrinterDevice::connect_socket() {
     raise_error(err::device_timeout);  // refused, unreachable or not made in time
 }
 
+void PrinterDevice::open_rendered() {
+    if (!rendered_)
+        rendered_ = rendered_printer(address_, rendering_, timeout_seconds_, pending_,
+                                     refuse_standard_output_);
+    rendered_->start_job(title_);
+    kind_ = Kind::rendered;
+}
+
+// A raw queue gets the bytes; any other renders them, unless the format says otherwise.
 void PrinterDevice::start_job() {
     if (!cups_job_) cups_job_ = std::make_unique<CupsJob>(address_.queue, timeout_seconds_);
-    cups_job_->start(title_);
-    kind_ = Kind::cups;
+    if (rendering_.format == PrinterFormat::escp) {
+        cups_job_->start(title_);
+        kind_ = Kind::cups;
+        return;
+    }
+    cups_job_->describe();
+    if (rendering_.format == PrinterFormat::automatic &&
+        cups_job_->make_and_model() == "Local Raw Printer") {
+        cups_job_->create(title_, "application/vnd.cups-raw");
+        kind_ = Kind::cups;
+        return;
+    }
+    if (!rendered_) rendered_ = rendered_cups_printer(*cups_job_, rendering_);
+    rendered_->start_job(title_);
+    kind_ = Kind::rendered;
 }
 
 void PrinterDevice::send_slowly(std::uint8_t byte) {
@@ -350,6 +377,9 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
     switch (kind_) {
         case Kind::cups:
             cups_job_->put(byte);
+            return;
+        case Kind::rendered:
+            rendered_->put(byte);
             return;
         case Kind::socket:
             send_to_socket(byte);
@@ -459,7 +489,17 @@ void PrinterDevice::end_job() {
         end_socket_job();
     } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
         cups_job_->finish();
+    } else if (kind_ == Kind::rendered) {
+        rendered_->end_job();
     }
+}
+
+void PrinterDevice::end_run() {
+    if (rendered_) rendered_->end_run();
+}
+
+std::optional<int> PrinterDevice::document_pages() const {
+    return rendered_ ? rendered_->document_pages() : std::nullopt;
 }
 
 // A closed connection with bytes the printer has not read is reset, and the
@@ -503,6 +543,7 @@ void PrinterDevice::end_socket_job() {
 
 void PrinterDevice::end_at_signal() {
     held_.clear();
+    if (rendered_) rendered_->end_at_signal();
     end_job_quietly();
     close_fd();
 }
@@ -543,6 +584,7 @@ void PrinterDevice::close() {
         end_job_quietly();
     }
     close_fd();
+    if (rendered_) rendered_->close();
     if (cups_job_) cups_job_->abandon();
     kind_ = Kind::none;
 }

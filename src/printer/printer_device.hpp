@@ -4,7 +4,8 @@
 // one write request (CUPS jobs excepted, which go to the server in blocks);
 // failures become the program's numbered errors by one table for every kind.
 // A device, a file and a pipe stay open for the run; a network connection
-// and a CUPS job last from the first byte of a job to end_job.
+// and a CUPS job last from the first byte of a job to end_job. A printer that
+// gets PDF (rendered_printer.hpp) receives the same bytes and renders them.
 #pragma once
 
 #include <termios.h>
@@ -19,6 +20,7 @@
 
 #include "console/pending_output.hpp"
 #include "printer/printer_address.hpp"
+#include "printer/rendered_printer.hpp"
 #include "text/exit_signal.hpp"
 
 namespace bifolix {
@@ -73,6 +75,13 @@ public:
     // A printer that is the program's own standard output is refused (68):
     // the screen goes there.
     void refuse_standard_output(bool on) { refuse_standard_output_ = on; }
+    // Which printers get PDF, and how it is rendered; set before the first byte.
+    void set_rendering(Rendering rendering) { rendering_ = std::move(rendering); }
+    // The printing of the run is over: a PDF file written once a run is
+    // written now, raising its failure.
+    void end_run();
+    // The pages of the PDF document this run put in place, for a PDF file.
+    std::optional<int> document_pages() const;
 
     // The open job ends (bytes still kept go in a job of their own) and the
     // printer is closed; sends nothing else, raises nothing.
@@ -83,7 +92,7 @@ public:
     void end_at_signal();
 
 private:
-    enum class Kind { none, device, file, pipe, socket, cups };
+    enum class Kind { none, device, file, pipe, socket, cups, rendered };
 
     void send_slowly(std::uint8_t byte);
     void open_path();
@@ -94,6 +103,7 @@ private:
     void open_pipe();
     void connect_socket();
     void start_job();
+    void open_rendered();
     template <typename Try>
     int keep_trying(Try try_once);
     void send_to_fd(std::uint8_t byte);
@@ -112,6 +122,8 @@ private:
     int direct_fd_ = -1;  // fd_ when a plain write(2) is the whole of sending a byte
     std::optional<termios> saved_settings_;  // a terminal's, while it is open
     std::unique_ptr<CupsJob> cups_job_;
+    Rendering rendering_;
+    std::unique_ptr<RenderedPrinter> rendered_;  // made at the first job that renders
     std::string title_ = "Bifolix";
     std::string held_;        // bytes every job opens with
     bool held_sent_ = false;  // some job opened with them

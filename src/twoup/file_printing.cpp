@@ -35,7 +35,7 @@ SheetsEnd FilePrinting::file_command(KeyboardEntry& entry) {
 SheetsEnd FilePrinting::print_file(const FileToPrint& file) {
     scan_file(file);
     const SheetsEnd end = run_sheets();
-    printer_.end_job();
+    trap_.printer_step([&] { printer_.end_job(); });  // a rendered job's document is written here
     printer_.device().set_job_title("Bifolix");
     return end;
 }

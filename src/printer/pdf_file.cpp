@@ -269,7 +269,8 @@ void PdfFile::publish() {
 void PdfFile::render_into(int fd, int& pages) {
     FileSink sink(fd);
     PdfDocument document(sink, rendering_.font);
-    PageModel model(paper_, document);
+    JobPages job_pages(document);
+    PageModel model(paper_, job_pages);
     const auto check = [&] {
         switch (document.error()) {
             case PdfError::none:
@@ -297,6 +298,7 @@ void PdfFile::render_into(int fd, int& pages) {
         at += n;
         if (at == until && next_end < job_ends_.size()) {
             model.end_job();
+            job_pages.end_job();
             ++next_end;
         }
         check();

@@ -97,6 +97,7 @@ private:
 
     std::unique_ptr<PdfDestination> destination_;
     std::string font_;
+    JobPages pages_;
     PageModel model_;
     Sink sink_;
     std::unique_ptr<PdfDocument> document_;  // the job's, once its first page is ready
@@ -153,6 +154,18 @@ private:
 
 }  // namespace
 
+void JobPages::page_done(const Page& page) {
+    if (page.glyphs.empty() && !inked_) {
+        ++held_;
+        paper_ = page.paper;
+        return;
+    }
+    const Page blank{paper_, {}};
+    for (; held_ > 0; --held_) document_.page_done(blank);
+    inked_ = true;
+    document_.page_done(page);
+}
+
 std::optional<PrinterFormat> parse_printer_format(std::string_view text) {
     if (text == "auto") return PrinterFormat::automatic;
     if (text == "escp") return PrinterFormat::escp;
@@ -205,7 +218,8 @@ RenderedJobs::RenderedJobs(const Paper& paper, std::string font,
                            std::unique_ptr<PdfDestination> destination)
     : destination_(std::move(destination)),
       font_(std::move(font)),
-      model_(paper, *this),
+      pages_(*this),
+      model_(paper, pages_),
       sink_(*destination_) {}
 
 RenderedJobs::~RenderedJobs() = default;
@@ -265,6 +279,7 @@ void RenderedJobs::end_job() {
         model_.feed(std::string_view(block_.data(), filled_));
         filled_ = 0;
         model_.end_job();
+        pages_.end_job();
         error = error_;
         if (error == 0 && document_ && !document_->finish()) error = document_error();
     }

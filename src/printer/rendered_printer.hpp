@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "escp/page_model.hpp"
 #include "escp/paper.hpp"
 
 namespace bifolix {
@@ -75,6 +76,25 @@ public:
     virtual void close() = 0;
     // The pages of the document this run put in place, for a PDF file that got one.
     virtual std::optional<int> document_pages() const { return std::nullopt; }
+};
+
+// A job's pages on their way to the document: blank pages are held back until a page with a
+// glyph comes, and dropped if none comes before the job ends, so that a job without a glyph
+// (the set-up sequence alone) makes no page; a job with one keeps its blank sheets.
+class JobPages final : public PageSink {
+public:
+    explicit JobPages(PageSink& document) : document_(document) {}
+    void page_done(const Page& page) override;
+    void end_job() {
+        held_ = 0;
+        inked_ = false;
+    }
+
+private:
+    PageSink& document_;
+    int held_ = 0;  // blank pages
+    Paper paper_ = a4_paper;
+    bool inked_ = false;  // the job has a glyph
 };
 
 // A rendered printer for a network printer, a device, a FIFO or standard output (each job one

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -416,6 +418,35 @@ TEST(RenderedPrinter, EveryKindGetsADocumentAJob) {
     }
 }
 
+// cairo and fontconfig are loaded at the first page rendered: the program links neither, and
+// a run that prints to any other printer never loads them.
+TEST(RenderedPrinter, TheRendererIsLoadedOnlyWhenAPageIsRendered) {
+    const test_common::CommandResult linked = test_common::run_command({"ldd", BIFOLIX_BINARY});
+    ASSERT_TRUE(linked.ok()) << linked.err;
+    EXPECT_EQ(std::string::npos, linked.out.find("libcairo")) << linked.out;
+    EXPECT_EQ(std::string::npos, linked.out.find("libfontconfig")) << linked.out;
+    Sandbox box;
+    write_file(box, "A.TXT", 10);
+    const auto loaded = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+        const std::string maps((std::istreambuf_iterator<char>(in)), {});
+        return maps.find("libcairo") != std::string::npos ||
+               maps.find("libfontconfig") != std::string::npos;
+    };
+    for (const char* printer : {"out.prn", "out.pdf"}) {
+        SCOPED_TRACE(printer);
+        e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", printer}}, box.dir()));
+        e2e::wait_for_menu(t);
+        EXPECT_FALSE(loaded(t.pid()));
+        t.type("1\r6\r\rA.TXT\r");
+        ASSERT_TRUE(t.wait_for_text("Fine del file")) << t.screen_text();
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible; }));
+        EXPECT_EQ(std::string_view(printer) == "out.pdf", loaded(t.pid()));
+        t.type("0\r");
+        EXPECT_EQ(0, t.wait_exit());
+    }
+}
+
 // --- CUPS ----------------------------------------------------------------------------------
 
 // A queue of each kind, the test's listener its device, prints one file after the set-up
@@ -500,6 +531,44 @@ TEST(CupsRenderedPrinter, EachQueueGetsWhatItsDriverTakes) {
             }
         }
     }
+}
+
+// A rendered job without a glyph (the set-up sequence, kept for a job that never came) makes
+// no CUPS job; SIGTERM in the middle of a job ends its document with the pages it has, so the
+// job still prints them.
+TEST(CupsRenderedPrinter, NoGlyphNoJobAndASignalEndsTheDocument) {
+    if (!CupsServer::available()) GTEST_SKIP() << CupsServer::why_unavailable();
+    CupsServer server;
+    Sandbox box;
+    write_file(box, "A.TXT", 400);
+    TcpPrinter printer;
+    server.add_driver_queue("pdf", printer.uri(),
+                            "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd");
+    const e2e::StreamResult alone =
+        menu_run(box, "1\n0\n", "cups:pdf", {{"CUPS_SERVER", server.server()}});
+    ASSERT_EQ(0, WEXITSTATUS(alone.status)) << alone.err;
+    EXPECT_TRUE(server.jobs("pdf").empty());
+
+    e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", "cups:pdf"},
+                                  {"BIFOLIX_FORMAT", std::string(e2e::unset_value)},
+                                  {"CUPS_SERVER", server.server()}},
+                                 box.dir()));
+    e2e::wait_for_menu(t);
+    t.type("1\r6\r\rA.TXT\r");
+    ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
+    ASSERT_EQ(0, ::kill(t.pid(), SIGTERM));
+    const int status = t.wait_exit(10000);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    ASSERT_TRUE(printer.wait_for_closed(1, 60000)) << server.log();
+    const std::string got = printer.received(0);
+    const std::size_t start = got.find("%PDF-");
+    const std::size_t end = got.rfind("%%EOF");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos) << got.substr(0, 400);
+    box.write("arrived.pdf", got.substr(start, end + 5 - start));
+    EXPECT_EQ(1, e2e::pdf::info(box.path("arrived.pdf")).pages);
+    EXPECT_EQ(std::vector<PageText>{e2e::pdf::sheets_text('P', 400).front()},
+              e2e::pdf::pages_text(box.path("arrived.pdf")));
+    EXPECT_EQ(1u, server.jobs("pdf").size());
 }
 
 }  // namespace

@@ -380,6 +380,7 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
             return;
         case Kind::rendered:
             rendered_->put(byte);
+            if (!holding_) direct_rendered_ = rendered_.get();
             return;
         case Kind::socket:
             send_to_socket(byte);
@@ -485,6 +486,7 @@ void PrinterDevice::fail(int write_errno) {
 }
 
 void PrinterDevice::end_job() {
+    direct_rendered_ = nullptr;
     if (kind_ == Kind::socket) {
         end_socket_job();
     } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
@@ -543,6 +545,7 @@ void PrinterDevice::end_socket_job() {
 
 void PrinterDevice::end_at_signal() {
     held_.clear();
+    direct_rendered_ = nullptr;
     if (rendered_) rendered_->end_at_signal();
     end_job_quietly();
     close_fd();
@@ -571,6 +574,7 @@ void PrinterDevice::close_fd() {
 }
 
 void PrinterDevice::close() {
+    direct_rendered_ = nullptr;
     end_job_quietly();
     // Kept bytes that no job followed go in a job of their own.
     if (!held_.empty() && !held_sent_) {

@@ -52,6 +52,7 @@ public:
     void send(std::uint8_t byte) {
         end_run_if_signalled();  // a printer that never waits is looked at once a byte
         if (direct_fd_ >= 0 && ::write(direct_fd_, &byte, 1) == 1) return;
+        if (direct_rendered_ != nullptr) return direct_rendered_->put(byte);
         send_slowly(byte);
     }
 
@@ -66,6 +67,7 @@ public:
     // the printer reset); a device, file or pipe takes them at once. Turning
     // it on again starts a new set of bytes.
     void hold_for_next_job(bool on) {
+        direct_rendered_ = nullptr;
         if (on && !holding_) {
             held_.clear();
             held_sent_ = false;
@@ -124,6 +126,8 @@ private:
     std::unique_ptr<CupsJob> cups_job_;
     Rendering rendering_;
     std::unique_ptr<RenderedPrinter> rendered_;  // made at the first job that renders
+    // rendered_ while its job is open and takes every byte as it comes.
+    RenderedPrinter* direct_rendered_ = nullptr;
     std::string title_ = "Bifolix";
     std::string held_;        // bytes every job opens with
     bool held_sent_ = false;  // some job opened with them

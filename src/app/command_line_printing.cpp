@@ -7,14 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <string>
 
-#include "app/error_trap.hpp"
+#include "app/commands.hpp"
 #include "app/messages.hpp"
 #include "console/terminal.hpp"
 #include "console/write_all.hpp"
-#include "printer/printer_commands.hpp"
 #include "text/code_page.hpp"
 #include "text/exit_signal.hpp"
 
@@ -22,28 +20,18 @@ namespace bifolix {
 
 namespace {
 
-// Printer faults (25, 27) switch printing off and are kept, to be told once
-// the file ends; any other error goes on to the caller, as in the menu.
-class CommandLineTrap final : public PrinterStepTrap {
+// A printer fault (25, 27) switches printing off, as in the menu, and is kept, to be told
+// once the file ends.
+class CommandLineTrap final : public PrinterStepRule {
 public:
-    CommandLineTrap(RunState& state, Output& output) : state_(state), output_(output) {}
-
-    void printer_step(const std::function<void()>& step) override {
-        try {
-            step();
-        } catch (const Error& e) {
-            output_.end_output();
-            if (!ErrorTrap::is_printer_fault(e.number())) throw;
-            state_.printer_on = 0;
-            if (fault == 0) fault = e.number();
-        }
-    }
+    using PrinterStepRule::PrinterStepRule;
 
     int fault = 0;
 
 private:
-    RunState& state_;
-    Output& output_;
+    void tell_printer_fault(int number) override {
+        if (fault == 0) fault = number;
+    }
 };
 
 std::string count_of(Number value) { return std::to_string(static_cast<long long>(value)); }
@@ -96,6 +84,7 @@ public:
         write_all(STDERR_FILENO, "\r\x1b[K", 4);
         visible_ = false;
     }
+    void first_sheet(Number sheets) override { show(1, sheets); }
     // Every sheet is followed by Return.
     Text reply(Number next, Number sheets) override {
         show(next, sheets);
@@ -175,6 +164,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     CommandLineTrap trap(state, output);
     Progress progress;
     FilePrinting pager(state, output, files, clock, trap, printer, settings.text_mode, progress);
+    Commands commands(state, output, trap, printer, pager);
     std::optional<InputCopy> standard_input;
     // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
     // prints it), within the time-out and a second.
@@ -193,18 +183,14 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     };
     printer.set_printer_width(170);
     set_start_values(state);
-    state.printer_on = 1;
+    commands.printing_on();
 
-    // The set-up sequence first, as command 1 sends it; then the other settings.
+    // The set-up sequence first, as command 1 sends it; then the other settings, as their
+    // commands set them from the start values.
     if (options.setup) {
         try {
-            printer.device().hold_for_next_job(true);
-            printer_setup(output, trap, state.esc);
-            printer.device().hold_for_next_job(false);
-            state.blank_width = 80;
-            clear_sheet(state);
+            commands.initialise_printer();
         } catch (const Error& e) {
-            printer.device().hold_for_next_job(false);
             failed("--setup", e.number());
         }
     }
@@ -213,12 +199,9 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
              "--setup: Stampante NON Pronta: " + error_line(trap.fault) + "; no file is printed");
         status = 1;
     }
-    if (options.header) state.header_flag() = "1";
-    if (options.elite) {
-        state.blank_width = 48;
-        clear_sheet(state);
-    }
-    if (options.tab) state.tab_width = *options.tab;
+    if (options.header) commands.switch_header();
+    if (options.elite) commands.switch_elite();
+    if (options.tab) commands.set_tab_width(*options.tab);
 
     for (const std::string& name : options.files) {
         if (trap.fault != 0) break;  // printing is off: nothing more would be printed
@@ -239,12 +222,8 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
             // No system takes a name this long; at the menu it could not even be typed.
             if (shown.size() > Text::max_length) raise_error(err::bad_file_name);
             file.name = Text(shown);
-            pager.scan_file(file);
-            if (state.line_count > 0) progress.show(1, state.sheet_count);
-            if (pager.run_sheets() == SheetsEnd::no_lines)
+            if (commands.print_file(file) == SheetsEnd::no_lines)
                 tell(progress, shown_value(name) + ": the file has no lines");
-            trap.printer_step([&] { printer.end_job(); });
-            printer.device().set_job_title("Bifolix");
         } catch (const Error& e) {
             output.end_output();
             printer.device().end_job_quietly();

@@ -2,19 +2,8 @@
 
 namespace bifolix {
 
-void ErrorTrap::printer_step(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const Error& e) {
-        output_.end_output();
-        if (in_trap_ || !is_printer_fault(e.number())) throw;
-        absorb_printer_fault();
-    }
-}
-
-void ErrorTrap::absorb_printer_fault() {
+void ErrorTrap::tell_printer_fault(int) {
     in_trap_ = true;
-    state_.printer_on = 0;
     output_.write_text("", ItemEnding::line_end);
     output_.write_text(" Stampante NON Pronta !!!!!", ItemEnding::line_end);
     output_.write_text("", ItemEnding::line_end);
@@ -29,7 +18,7 @@ std::optional<Error> ErrorTrap::take(const Error& error) {
     output_.write_text(" Errore n.", ItemEnding::same_line);
     output_.write_integer(error.number(), ItemEnding::line_end);
     try {
-        state_.pause_reply = entry_.text_entry(" Premi return  ");
+        entry_.text_entry(" Premi return  ");  // any reply
     } catch (const Error& during_pause) {
         return during_pause;
     }

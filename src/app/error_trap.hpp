@@ -1,8 +1,9 @@
 // The error trap. A printer fault (25 or 27) in a printer step switches the
 // printer off, is told in three lines, and the program goes on with the
-// next step; every other error is shown by number and, after Return, the
-// menu restarts from its recovery point. An error while the trap's own
-// steps run is not taken: it ends the run with the fatal report.
+// next step (the printer-step rule, twoup/printer_step.hpp); every other
+// error is shown by number and, after Return, the menu restarts from its
+// recovery point. An error while the trap's own steps run is not taken: it
+// ends the run with the fatal report.
 #pragma once
 
 #include <optional>
@@ -10,25 +11,20 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
 #include "text/error.hpp"
+#include "twoup/printer_step.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {
 
-class ErrorTrap final : public PrinterStepTrap {
+class ErrorTrap final : public PrinterStepRule {
 public:
     ErrorTrap(RunState& state, Output& output, KeyboardEntry& entry, PrinterChannel& printer)
-        : state_(state), output_(output), entry_(entry), printer_(printer) {}
+        : PrinterStepRule(state, output), entry_(entry), printer_(printer) {}
 
     void install() { installed_ = true; }
     bool installed() const { return installed_; }
     bool in_trap() const { return in_trap_; }
-
-    // Runs one printer step. The statement an error leaves open is ended; a
-    // fault 25 or 27 is absorbed here and the caller goes on with its next
-    // step; any other error passes on.
-    void printer_step(const std::function<void()>& step) override;
 
     // Takes an error that abandoned the current command (which ends its
     // printer statement and its job): shows its number and
@@ -37,15 +33,10 @@ public:
     // trap cannot take this one (not installed, or busy) or its pause fails.
     std::optional<Error> take(const Error& error);
 
-    static bool is_printer_fault(int number) {
-        return number == err::device_fault || number == err::out_of_paper;
-    }
-
 private:
-    void absorb_printer_fault();
+    bool takes_faults() const override { return !in_trap_; }
+    void tell_printer_fault(int number) override;
 
-    RunState& state_;
-    Output& output_;
     KeyboardEntry& entry_;
     PrinterChannel& printer_;
     bool installed_ = false;

@@ -1,6 +1,6 @@
 #include "app/menu.hpp"
 
-#include "printer/printer_commands.hpp"
+#include "system/shell.hpp"
 
 namespace bifolix {
 
@@ -49,56 +49,77 @@ MenuNext Menu::menu_redraw() {
     return dispatch();
 }
 
+// Any other text (Return alone among them) is a file command.
+const Menu::Command Menu::commands_by_key[] = {
+    {"0", "ends the run", &Menu::end_run},
+    {"1", "sends the printer its set-up sequence; ELITE off", &Menu::initialise_printer},
+    {"2", "switches the header line on or off", &Menu::switch_header},
+    {"3", "switches ELITE on or off", &Menu::switch_elite},
+    {"4", "prints the test line", &Menu::test_printer},
+    {"5", "clears the screen", &Menu::clear_screen},
+    {"6", "switches printing on", &Menu::printing_on},
+    {"7", "switches printing off", &Menu::printing_off},
+    {"8", "runs a command line of the command interpreter", &Menu::shell_command},
+    {"9", "asks for the TAB width", &Menu::tab_width},
+};
+
 MenuNext Menu::dispatch() {
-    const Text& command = state_.command;
-    if (command == "2") {
-        state_.header_flag() = state_.header_flag() == "1" ? "2" : "1";
-        return MenuNext::menu_with_clear;
-    }
-    if (command == "0") return MenuNext::end_of_run;
-    if (command == "1") {
-        // A network or CUPS printer gets the sequence at the start of the job that follows.
-        printer_.device().hold_for_next_job(true);
-        printer_setup(output_, trap_, state_.esc);
-        printer_.device().hold_for_next_job(false);
-        state_.blank_width = 80;
-        clear_sheet(state_);
-        return MenuNext::menu_redraw;
-    }
-    if (command == "4") {
-        printer_test(output_, trap_, state_.printer_on);
-        trap_.printer_step([&] { printer_.end_job(); });
-        return MenuNext::menu_redraw;
-    }
-    if (command == "5") return MenuNext::menu_with_clear;
-    if (command == "3") {
-        state_.blank_width = state_.blank_width == 80 ? 48 : 80;
-        clear_sheet(state_);
-        return MenuNext::menu_with_clear;
-    }
-    if (command == "9") {
-        line("");
-        state_.tab_width = entry_.number_entry(" Nuovo Valore TAB ?  ");
-        return MenuNext::menu_with_clear;
-    }
-    if (command == "6") {
-        state_.printer_on = 1;
-        return MenuNext::menu_with_clear;
-    }
-    if (command == "7") {
-        state_.printer_on = 0;
-        return MenuNext::menu_with_clear;
-    }
-    if (command == "8") {
-        state_.shell_line = entry_.text_entry(" Comando DOS ?  ");
-        if (!(state_.shell_line == "")) run_shell_command(state_.shell_line, terminal_);
-        return MenuNext::menu_redraw;
-    }
+    for (const Command& command : commands_by_key)
+        if (state_.command.view() == command.key) return (this->*command.run)();
     return file_command();
 }
 
+MenuNext Menu::end_run() { return MenuNext::end_of_run; }
+
+MenuNext Menu::initialise_printer() {
+    commands_.initialise_printer();
+    return MenuNext::menu_redraw;
+}
+
+MenuNext Menu::switch_header() {
+    commands_.switch_header();
+    return MenuNext::menu_with_clear;
+}
+
+MenuNext Menu::switch_elite() {
+    commands_.switch_elite();
+    return MenuNext::menu_with_clear;
+}
+
+MenuNext Menu::test_printer() {
+    commands_.test_printer();
+    return MenuNext::menu_redraw;
+}
+
+MenuNext Menu::clear_screen() { return MenuNext::menu_with_clear; }
+
+MenuNext Menu::printing_on() {
+    commands_.printing_on();
+    return MenuNext::menu_with_clear;
+}
+
+MenuNext Menu::printing_off() {
+    commands_.printing_off();
+    return MenuNext::menu_with_clear;
+}
+
+MenuNext Menu::shell_command() {
+    state_.shell_line = entry_.text_entry(" Comando DOS ?  ");
+    if (!(state_.shell_line == ""))
+        run_shell_command(
+            state_.shell_line, [&] { session_.hand_over(screen_); },
+            [&] { session_.take_back(screen_); });
+    return MenuNext::menu_redraw;
+}
+
+MenuNext Menu::tab_width() {
+    line("");
+    commands_.set_tab_width(entry_.number_entry(" Nuovo Valore TAB ?  "));
+    return MenuNext::menu_with_clear;
+}
+
 MenuNext Menu::file_command() {
-    switch (file_printing_.file_command(entry_)) {
+    switch (commands_.file_command(entry_)) {
         case SheetsEnd::end_of_file:
             return MenuNext::menu_redraw;
         case SheetsEnd::reply_0:

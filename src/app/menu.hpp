@@ -1,16 +1,16 @@
 // The menu: the program's main loop. It draws the one-screen menu with its
 // status line, reads a command line and runs it to completion, then draws
 // the menu again, below the screen or on a cleared one, until a command
-// ends the run.
+// ends the run. Its commands are one table, key to function.
 #pragma once
 
+#include <string_view>
+
+#include "app/commands.hpp"
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "console/screen.hpp"
-#include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
-#include "system/shell.hpp"
-#include "twoup/file_printing.hpp"
+#include "console/terminal_session.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {
@@ -21,16 +21,13 @@ enum class MenuNext { menu_with_clear, menu_redraw, end_of_run };
 class Menu {
 public:
     Menu(RunState& state, ConsoleScreen& screen, Output& output, KeyboardEntry& entry,
-         PrinterStepTrap& trap, FilePrinting& file_printing, PrinterChannel& printer,
-         TerminalLoan& terminal)
+         Commands& commands, TerminalSession& session)
         : state_(state),
           screen_(screen),
           output_(output),
           entry_(entry),
-          trap_(trap),
-          file_printing_(file_printing),
-          printer_(printer),
-          terminal_(terminal) {}
+          commands_(commands),
+          session_(session) {}
 
     // Resets what an error leaves behind and runs the menu until a command
     // ends the run (command 0, a file without lines). An error leaves it
@@ -41,7 +38,25 @@ public:
     MenuNext menu_redraw();
 
 private:
+    // A command of the menu: the key that runs it, what it does, its function.
+    struct Command {
+        std::string_view key;
+        std::string_view what;
+        MenuNext (Menu::*run)();
+    };
+    static const Command commands_by_key[];
+
     MenuNext dispatch();
+    MenuNext end_run();
+    MenuNext initialise_printer();
+    MenuNext switch_header();
+    MenuNext switch_elite();
+    MenuNext test_printer();
+    MenuNext clear_screen();
+    MenuNext printing_on();
+    MenuNext printing_off();
+    MenuNext shell_command();
+    MenuNext tab_width();
     MenuNext file_command();
     void line(const Text& text) { output_.write_text(text, ItemEnding::line_end); }
     void piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
@@ -50,10 +65,8 @@ private:
     ConsoleScreen& screen_;
     Output& output_;
     KeyboardEntry& entry_;
-    PrinterStepTrap& trap_;
-    FilePrinting& file_printing_;
-    PrinterChannel& printer_;
-    TerminalLoan& terminal_;
+    Commands& commands_;
+    TerminalSession& session_;
 };
 
 }  // namespace bifolix

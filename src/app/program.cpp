@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "console/terminal.hpp"
+#include "text/exit_signal.hpp"
 
 namespace bifolix {
 
@@ -28,8 +28,8 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       replies_(entry_),
       file_printing_(state_, output_, files_, clock_, trap_, printer_, settings.text_mode,
                      replies_),
-      loan_(session_, screen_),
-      menu_(state_, screen_, output_, entry_, trap_, file_printing_, printer_, loan_),
+      commands_(state_, output_, trap_, printer_, file_printing_),
+      menu_(state_, screen_, output_, entry_, commands_, session_),
       // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
       // prints it), within the time-out and a second; then the terminal is given back.
       signal_end_([this, bound = settings.printer_timeout + 1] {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/commands.hpp"
 #include "app/error_trap.hpp"
 #include "app/menu.hpp"
 #include "console/entry.hpp"
@@ -15,7 +16,6 @@
 #include "printer/printer_channel.hpp"
 #include "printer/rendered_printer.hpp"
 #include "system/clock.hpp"
-#include "system/shell.hpp"
 #include "system/text_file.hpp"
 #include "text/exit_signal.hpp"
 #include "twoup/file_printing.hpp"
@@ -38,19 +38,6 @@ struct Settings {
     Rendering rendering;
     // The locale's character set is UTF-8, so names typed at a terminal go back to it.
     bool utf8_names = false;
-};
-
-// The terminal lent to a shell command through the session, at the screen's cursor.
-class SessionLoan final : public TerminalLoan {
-public:
-    SessionLoan(TerminalSession& session, ConsoleScreen& screen)
-        : session_(session), screen_(screen) {}
-    void hand_over() override { session_.hand_over(screen_); }
-    void take_back() override { session_.take_back(screen_); }
-
-private:
-    TerminalSession& session_;
-    ConsoleScreen& screen_;
 };
 
 class Program {
@@ -80,7 +67,7 @@ private:
     ErrorTrap trap_;
     TypedReplies replies_;
     FilePrinting file_printing_;
-    SessionLoan loan_;
+    Commands commands_;
     Menu menu_;
     SignalEnd signal_end_;  // last: it uses the others
 };

@@ -4,8 +4,8 @@
 // statement ends it (the error trap does, first of all).
 #pragma once
 
-#include "console/items.hpp"
 #include "console/screen.hpp"
+#include "text/items.hpp"
 #include "text/number.hpp"
 #include "text/text.hpp"
 

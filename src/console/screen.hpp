@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/items.hpp"
+#include "text/items.hpp"
 
 namespace bifolix {
 

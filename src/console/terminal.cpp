@@ -1,12 +1,10 @@
 #include "console/terminal.hpp"
 
 #include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "console/write_all.hpp"
@@ -33,8 +31,6 @@ struct SignalState {
     std::size_t take_size = 0;
     volatile sig_atomic_t exit_row = 0;
     volatile sig_atomic_t lent = false;
-    volatile sig_atomic_t printer_fd = -1;
-    termios printer_saved{};
     volatile sig_atomic_t continued = false;
     volatile sig_atomic_t continues = 0;  // SIGCONTs handled
     volatile sig_atomic_t resized = false;
@@ -62,36 +58,6 @@ void give_terminal_back() {
     }
     if (signal_state.raw) ::tcsetattr(signal_state.tty_fd, TCSANOW, &signal_state.saved);
 }
-
-void give_printer_terminal_back() {
-    if (signal_state.printer_fd >= 0)
-        ::tcsetattr(signal_state.printer_fd, TCSANOW, &signal_state.printer_saved);
-}
-
-// The end at once: the terminal and a printer terminal back, then death by `sig`. Nothing
-// is written to a printer or a server: the connection may be a library's, mid-message.
-void exit_at_once(int sig) {
-    give_terminal_back();
-    give_printer_terminal_back();
-    ::signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
-}
-
-// The first signal only notes itself for the program to see; a second ends the run at once.
-void note_exit_signal(int sig) {
-    if (exit_signal_noted == 0) {
-        exit_signal_noted = sig;
-        return;
-    }
-    exit_at_once(exit_signal_noted);
-}
-
-// The run's end by a signal took longer than its bound.
-void end_overdue(int) { exit_at_once(exit_signal_noted != 0 ? exit_signal_noted : SIGALRM); }
 
 void stop_by_signal(int);
 
@@ -198,27 +164,6 @@ void set_terminal_lent(bool lent) {
     }
 }
 
-void set_signal_printer(int fd, const termios& saved) {
-    signal_state.printer_saved = saved;
-    signal_state.printer_fd = fd;
-}
-
-void clear_signal_printer() { signal_state.printer_fd = -1; }
-
-void bound_signal_end(double seconds) {
-    const double whole = std::floor(seconds);
-    itimerval bound{};
-    bound.it_value.tv_sec = static_cast<time_t>(whole);
-    bound.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6);
-    if (bound.it_value.tv_sec == 0 && bound.it_value.tv_usec == 0) bound.it_value.tv_usec = 1;
-    ::setitimer(ITIMER_REAL, &bound, nullptr);
-}
-
-void give_back_for_signal_end() {
-    give_terminal_back();
-    give_printer_terminal_back();
-}
-
 TerminalEvents take_terminal_events() {
     TerminalEvents events;
     events.continued = signal_state.continued;
@@ -231,20 +176,8 @@ TerminalEvents take_terminal_events() {
 bool terminal_events_pending() { return signal_state.continued || signal_state.resized; }
 
 void install_signal_handlers() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    const int exits[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT, SIGALRM};
-    for (int sig : exits) sigaddset(&action.sa_mask, sig);
-    sigaddset(&action.sa_mask, SIGTSTP);
-    sigaddset(&action.sa_mask, SIGCONT);
-    // No SA_RESTART: a wait the signal cuts short comes back with EINTR, where the program looks.
-    action.sa_handler = note_exit_signal;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) ::sigaction(sig, &action, nullptr);
-    action.sa_handler = exit_at_once;  // SIGQUIT ends the run at once, as it always has
-    ::sigaction(SIGQUIT, &action, nullptr);
-    action.sa_handler = end_overdue;
-    ::sigaction(SIGALRM, &action, nullptr);
-
+    add_give_back(give_terminal_back);
+    install_exit_signal_handlers();
     install_stop_handler();
     struct sigaction other {};
     sigemptyset(&other.sa_mask);

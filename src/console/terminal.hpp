@@ -3,8 +3,8 @@
 // ends the run (SIGTERM, SIGHUP, SIGINT from another process, SIGPIPE) is
 // only noted by its handler, for the program to end the run where it next
 // looks (text/exit_signal.hpp); a second one, the end's bound running out,
-// or SIGQUIT gives the terminal and a printer terminal back from the handler
-// and ends the program by the signal at once. SIGTSTP from another process
+// or SIGQUIT ends the program at once, the terminal given back from the
+// handler by the routine added there. SIGTSTP from another process
 // gives the terminal back and stops; SIGCONT takes it back; SIGCONT and
 // SIGWINCH are noted for the session, which repaints the screen from the
 // model. The handlers only use async-signal-safe calls on state written
@@ -39,6 +39,8 @@ private:
     bool raw_ = false;
 };
 
+// The exit signals' handlers (text/exit_signal.hpp), the terminal's give-back
+// among their routines, and the handlers of stop, continue and resize.
 void install_signal_handlers();
 // The bytes that give the terminal back (to `out_fd`, a terminal), and those
 // that take it back after a stop.
@@ -50,15 +52,6 @@ void set_signal_exit_row(int row);
 // While a shell command has the terminal, a stop is the command's and the
 // program's alike, and neither a continue nor a resize touches the terminal.
 void set_terminal_lent(bool lent);
-// A printer that is a terminal gets `saved` back at a fatal signal.
-void set_signal_printer(int fd, const termios& saved);
-void clear_signal_printer();
-// The run's end by a noted signal has begun: if it still runs after
-// `seconds`, the handler ends the program at once, as a second signal does.
-void bound_signal_end(double seconds);
-// The terminal and a printer terminal given back as the handlers do.
-void give_back_for_signal_end();
-
 // What happened to the terminal since the last call.
 struct TerminalEvents {
     bool continued = false;  // after a stop: the terminal was taken back

@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "console/keyboard.hpp"
-#include "console/pending_output.hpp"
 #include "console/screen.hpp"
 #include "console/stream_output.hpp"
 #include "console/terminal.hpp"
 #include "console/terminal_renderer.hpp"
+#include "text/pending_output.hpp"
 
 namespace bifolix {
 

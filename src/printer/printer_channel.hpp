@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console/items.hpp"
 #include "printer/printer_device.hpp"
+#include "text/items.hpp"
 
 namespace bifolix {
 

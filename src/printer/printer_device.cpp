@@ -28,8 +28,8 @@
 #include <climits>
 #include <cmath>
 
-#include "console/terminal.hpp"
 #include "printer/cups_job.hpp"
+#include "printer/printer_terminal.hpp"
 #include "text/error.hpp"
 #include "text/exit_signal.hpp"
 

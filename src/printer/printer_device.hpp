@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
-#include "console/pending_output.hpp"
 #include "printer/printer_address.hpp"
 #include "printer/rendered_printer.hpp"
 #include "text/exit_signal.hpp"
+#include "text/pending_output.hpp"
 
 namespace bifolix {
 
@@ -62,6 +62,9 @@ public:
     void end_job_quietly();
     // The title of the jobs that start from now on.
     void set_job_title(std::string title) { title_ = std::move(title); }
+
+private:
+    friend class HoldForNextJob;
     // While on, the bytes for a network or CUPS printer are kept, and every
     // later job opens with them (the set-up sequence: each new job may find
     // the printer reset); a device, file or pipe takes them at once. Turning
@@ -74,6 +77,8 @@ public:
         }
         holding_ = on;
     }
+
+public:
     // A printer that is the program's own standard output is refused (68):
     // the screen goes there.
     void refuse_standard_output(bool on) { refuse_standard_output_ = on; }
@@ -134,6 +139,22 @@ private:
     bool holding_ = false;
     bool blocking_ = false;  // a pipe the program was given blocking: written only when it has room
     bool refuse_standard_output_ = false;
+};
+
+// The bytes sent while this lives are kept for every later job of a network
+// or CUPS printer (the set-up sequence); the hold ends with it, however the
+// sending ends.
+class HoldForNextJob {
+public:
+    explicit HoldForNextJob(PrinterDevice& device) : device_(device) {
+        device_.hold_for_next_job(true);
+    }
+    ~HoldForNextJob() { device_.hold_for_next_job(false); }
+    HoldForNextJob(const HoldForNextJob&) = delete;
+    HoldForNextJob& operator=(const HoldForNextJob&) = delete;
+
+private:
+    PrinterDevice& device_;
 };
 
 // The error number of a failed write to a character device. `status` is the

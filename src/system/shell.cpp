@@ -1,7 +1,7 @@
 #include "system/shell.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,43 +36,52 @@ private:
     struct sigaction saved_quit_ {};
 };
 
-// Starts the interpreter and waits for it; the errno of a failed start, or 0.
+// The interpreter's own attributes: the signals the program handles or ignores back at their
+// defaults, and none blocked.
+class ChildAttributes {
+public:
+    ChildAttributes() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+            sigaddset(&defaults, sig);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~ChildAttributes() { ::posix_spawnattr_destroy(&attributes_); }
+    ChildAttributes(const ChildAttributes&) = delete;
+    ChildAttributes& operator=(const ChildAttributes&) = delete;
+
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
+};
+
+// Starts the interpreter and waits for it; the errno of a failed start (the spawn reports the
+// exec's own), or 0.
 int run_interpreter(const std::string& interpreter, const std::string& command) {
-    int report[2];  // the child writes its exec errno here; closed by a good exec
-    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-    const pid_t child = ::fork();
-    if (child < 0) {
-        const int e = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return e;
-    }
-    if (child == 0) {
-        for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) ::signal(sig, SIG_DFL);
-        const char* argv[] = {interpreter.c_str(), "-c", command.c_str(), nullptr};
-        ::execv(interpreter.c_str(), const_cast<char* const*>(argv));
-        const int e = errno;
-        while (::write(report[1], &e, sizeof e) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int exec_errno = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR)
-        end_run_if_signalled();
-    ::close(report[0]);
-    if (n != static_cast<ssize_t>(sizeof exec_errno)) exec_errno = 0;
+    const ChildAttributes attributes;
+    const char* argv[] = {interpreter.c_str(), "-c", command.c_str(), nullptr};
+    pid_t child;
+    const int start_errno = ::posix_spawn(&child, interpreter.c_str(), nullptr, attributes.get(),
+                                          const_cast<char* const*>(argv), environ);
+    if (start_errno != 0) return start_errno;
     // A signal that ends the run ends it here; the command runs on without the program.
     int status;
     end_run_if_signalled();
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) end_run_if_signalled();
-    return exec_errno;
+    return 0;
 }
 
 }  // namespace
 
-void run_shell_command(const Text& command_text, TerminalLoan& terminal) {
+void run_shell_command(const Text& command_text, const std::function<void()>& hand_over,
+                       const std::function<void()>& take_back) {
     if (command_text.size() > max_shell_command) raise_error(err::illegal_function_call);
     const char* comspec = std::getenv("COMSPEC");
     const std::string interpreter = comspec ? comspec : "/bin/sh";
@@ -84,9 +93,9 @@ void run_shell_command(const Text& command_text, TerminalLoan& terminal) {
         // Ignored from before the terminal is cooked until it is raw again: a Ctrl+C
         // in between would otherwise end the program.
         IgnoreKeyboardSignals ignore;
-        terminal.hand_over();
+        hand_over();
         start_errno = run_interpreter(interpreter, command);
-        terminal.take_back();
+        take_back();
     }
     if (start_errno == ENOMEM || start_errno == EAGAIN) raise_error(err::out_of_memory);
     if (start_errno != 0) raise_error(err::illegal_function_call);

@@ -1,10 +1,17 @@
 // The note of a signal that ends the run, the end routine of the run's
-// owner, and the waits that look at the note with no gap before they block.
+// owner, the end at once with the routines that give things back, and the
+// waits that look at the note with no gap before they block.
 #include "text/exit_signal.hpp"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 
 namespace bifolix {
 
@@ -15,10 +22,17 @@ namespace {
 SignalEnd* current_end = nullptr;
 bool ending = false;
 
+// Read by the handlers: a slot is written before the count that shows it.
+constexpr int give_back_room = 4;
+GiveBack give_backs[give_back_room] = {};
+volatile std::sig_atomic_t give_back_count = 0;
+
+constexpr int exit_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGPIPE};
+
 sigset_t noted_signals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGPIPE}) sigaddset(&set, sig);
+    for (int sig : exit_signals) sigaddset(&set, sig);
     return set;
 }
 
@@ -31,6 +45,24 @@ sigset_t noted_signals() {
     ::raise(sig);
     ::_exit(128 + sig);  // a signal this process may not die by
 }
+
+// The end at once: everything given back, then death by `sig`.
+void exit_at_once(int sig) {
+    give_back_for_signal_end();
+    die_by(sig);
+}
+
+// The first signal only notes itself for the program to see; a second ends the run at once.
+void note_exit_signal(int sig) {
+    if (exit_signal_noted == 0) {
+        exit_signal_noted = sig;
+        return;
+    }
+    exit_at_once(exit_signal_noted);
+}
+
+// The run's end by a signal took longer than its bound.
+void end_overdue(int) { exit_at_once(exit_signal_noted != 0 ? exit_signal_noted : SIGALRM); }
 
 int poll_with_signals(pollfd* fds, nfds_t count, const timespec* length) {
     const sigset_t noted = noted_signals();
@@ -70,6 +102,44 @@ SignalEnd::SignalEnd(std::function<void()> routine)
 }
 
 SignalEnd::~SignalEnd() { current_end = outer_; }
+
+void add_give_back(GiveBack routine) {
+    const int count = give_back_count;
+    for (int i = 0; i < count; ++i)
+        if (give_backs[i] == routine) return;
+    if (count == give_back_room) std::abort();  // a fifth owner needs more room
+    give_backs[count] = routine;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    give_back_count = count + 1;
+}
+
+void give_back_for_signal_end() {
+    const int count = give_back_count;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    for (int i = 0; i < count; ++i) give_backs[i]();
+}
+
+void install_exit_signal_handlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    for (int sig : exit_signals) sigaddset(&action.sa_mask, sig);
+    for (int sig : {SIGQUIT, SIGALRM, SIGTSTP, SIGCONT}) sigaddset(&action.sa_mask, sig);
+    action.sa_handler = note_exit_signal;
+    for (int sig : exit_signals) ::sigaction(sig, &action, nullptr);
+    action.sa_handler = exit_at_once;  // SIGQUIT ends the run at once, as it always has
+    ::sigaction(SIGQUIT, &action, nullptr);
+    action.sa_handler = end_overdue;
+    ::sigaction(SIGALRM, &action, nullptr);
+}
+
+void bound_signal_end(double seconds) {
+    const double whole = std::floor(seconds);
+    itimerval bound{};
+    bound.it_value.tv_sec = static_cast<time_t>(whole);
+    bound.it_value.tv_usec = static_cast<suseconds_t>((seconds - whole) * 1e6);
+    if (bound.it_value.tv_sec == 0 && bound.it_value.tv_usec == 0) bound.it_value.tv_usec = 1;
+    ::setitimer(ITIMER_REAL, &bound, nullptr);
+}
 
 int poll_or_end(pollfd* fds, nfds_t count, int timeout_ms) {
     if (timeout_ms < 0) return poll_with_signals(fds, count, nullptr);

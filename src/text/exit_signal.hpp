@@ -3,8 +3,12 @@
 // wait or a write comes back (EINTR: the handlers do not restart calls), and
 // once a block in loops that never wait, and ends the run there: the routine
 // the run's owner set ends the open job, gives the terminal back and closes
-// the files, then the process dies by the same signal. Every layer's waits
-// look here, so it stands at the bottom.
+// the files, then the process dies by the same signal. A second signal, the
+// end's bound running out, or SIGQUIT ends the run at once from the handler
+// instead: each layer that holds something outside the process that must be
+// given back even then (the terminal's settings, a printer terminal's) adds
+// its own routine for it here. Every layer's waits look here, and every layer
+// may add a routine, so it stands at the bottom.
 #pragma once
 
 #include <poll.h>
@@ -42,6 +46,25 @@ private:
     std::function<void()> routine_;
     SignalEnd* outer_;
 };
+
+// The end at once runs these, in the order they were added, then the process
+// dies by the signal. A routine uses only async-signal-safe calls on state
+// its owner wrote before, and never writes to a printer or a server: the
+// connection may be a library's, mid-message.
+using GiveBack = void (*)();
+// Adds `routine` once (adding it again changes nothing); at most four.
+void add_give_back(GiveBack routine);
+// Every routine added, as the end at once runs them; the end by a noted
+// signal calls it too, last.
+void give_back_for_signal_end();
+
+// The handlers: SIGTERM, SIGHUP, SIGINT and SIGPIPE noted (one more ends the
+// run at once), SIGQUIT and SIGALRM (the bound) ending it at once. No call is
+// restarted after them: a wait they cut short comes back with EINTR.
+void install_exit_signal_handlers();
+// The run's end by a noted signal has begun: if it still runs after
+// `seconds`, the handler ends the program at once, as a second signal does.
+void bound_signal_end(double seconds);
 
 // poll(2) that ends the run when a signal came before or during it. The
 // signals wait, blocked, from the look at the note until the poll lets them

@@ -34,6 +34,7 @@ SheetsEnd FilePrinting::file_command(KeyboardEntry& entry) {
 
 SheetsEnd FilePrinting::print_file(const FileToPrint& file) {
     scan_file(file);
+    if (state_.line_count > 0) replies_.first_sheet(state_.sheet_count);
     const SheetsEnd end = run_sheets();
     trap_.printer_step([&] { printer_.end_job(); });  // a rendered job's document is written here
     printer_.device().set_job_title("Bifolix");
@@ -72,7 +73,6 @@ void FilePrinting::scan_file(const FileToPrint& file) {
     output_.write_number(state_.sheet_count, ItemEnding::same_line);
     show(" Pagine");
     state_.file_size = 0;
-    state_.next_line = 1;
     lines_shown_ = 0;
     state_.page_number = 1;
     clear_sheet(state_);
@@ -98,11 +98,8 @@ void FilePrinting::fill_page(PageBuffer& page, std::uint64_t lines_before) {
 
 SheetsEnd FilePrinting::run_sheets() {
     const auto slot = [](int i) { return static_cast<std::size_t>(i); };
-    const auto advance_next_line = [&] {
-        state_.next_line = to_number(double{state_.next_line} + 1);
-        ++lines_shown_;
-    };
-    // next_line > line_count, kept exact past the single-precision range.
+    const auto advance_next_line = [&] { ++lines_shown_; };
+    // Every counted line shown, exact past the single-precision range.
     const auto file_used_up = [&] { return lines_shown_ >= lines_counted_; };
 
     const auto end_of_file = [&] {

@@ -11,9 +11,9 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "printer/printer_channel.hpp"
-#include "printer/printer_step.hpp"
 #include "system/clock.hpp"
 #include "system/text_file.hpp"
+#include "twoup/printer_step.hpp"
 #include "twoup/run_state.hpp"
 
 namespace bifolix {
@@ -25,6 +25,8 @@ enum class SheetsEnd { end_of_file, reply_0, no_lines };
 // What comes between two sheets: the reply to the prompt (Return, P, 0).
 class SheetReplies {
 public:
+    // Before the first sheet of a file with lines, `sheets` in all.
+    virtual void first_sheet(Number /*sheets*/) {}
     // `next` is the number of the sheet to come, of `sheets`.
     virtual Text reply(Number next, Number sheets) = 0;
 
@@ -92,8 +94,8 @@ private:
     PrinterChannel& printer_;
     TextMode text_mode_;
     SheetReplies& replies_;
-    // The counts, exact for any file: the single-precision line_count and
-    // next_line stop growing at 16,777,216 and could not end the loop.
+    // The counts, exact for any file: a single-precision count of lines stops
+    // growing at 16,777,216 and could not end the loop.
     std::uint64_t lines_counted_ = 0;
     std::uint64_t lines_shown_ = 0;
 };

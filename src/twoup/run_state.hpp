@@ -29,10 +29,8 @@ struct RunState {
     Text line_text;
     Number sheet_count = 0;
     Number file_size = 0;
-    Number next_line = 1;
     Text header_date;
     Text header_line;
-    Text pause_reply;
 
     Text& header_flag() { return left_page.at(0); }
 };

@@ -266,6 +266,25 @@ TEST(Robustness, PrinterTerminalGetsItsSettingsBack) {
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_TRUE(same_settings(before, printer.settings()));
     }
+    {
+        SCOPED_TRACE("SIGQUIT, the end at once from the handler");
+        Sandbox box;
+        PrinterPty printer;
+        printer.start_reading();
+        const termios before = printer.settings();
+        e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", printer.path()}}, box.dir()));
+        e2e::wait_for_menu(t);
+        t.type("1\r");
+        ASSERT_EQ(10u, printer.wait_for_bytes(10).size());
+        ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible && t.cursor().row > 15; }));
+        EXPECT_FALSE(same_settings(before, printer.settings()));
+        ASSERT_EQ(0, kill(t.pid(), SIGQUIT));
+        const int status = t.wait_exit();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(SIGQUIT, WTERMSIG(status));
+        EXPECT_TRUE(same_settings(before, printer.settings()));
+        EXPECT_TRUE(t.cursor().visible);
+    }
 }
 
 // A pseudo-file whose read would wait for ever (the kernel's trace pipe, a regular file of size

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <sstream>
 #include <string>
 
@@ -229,6 +230,26 @@ TEST(Shell, StreamModeKeepsTheOutputInOrder) {
         " Scegli il Comando 8\n\n Comando DOS ?  echo A\nA\n\n Stampante NON Pronta !!!!!\n";
     EXPECT_NE(std::string::npos, r.out.find(expected)) << r.out;
     EXPECT_EQ("", r.err);
+}
+
+// The program ignores Ctrl+C, Ctrl+\\ and the file-size signal while the command runs and
+// handles the others: the command gets each at its default, and none blocked.
+TEST(Shell, TheCommandGetsTheSignalsAtTheirDefaults) {
+    const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--keys"},
+                                                "8\ngrep -E '^Sig(Blk|Ign)' /proc/self/status\n0\n",
+                                                {{"BIFOLIX_PRINTER", "/nonexistent"}});
+    ASSERT_TRUE(WIFEXITED(r.status));
+    unsigned long long signals = 0;
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ})
+        signals |= 1ull << (sig - 1);
+    for (const std::string field : {"SigBlk:", "SigIgn:"}) {
+        SCOPED_TRACE(field);
+        const std::size_t at = r.out.find("\n" + field);
+        ASSERT_NE(std::string::npos, at) << r.out;
+        const unsigned long long set =
+            std::stoull(r.out.substr(at + 1 + field.size()), nullptr, 16);
+        EXPECT_EQ(0u, set & signals) << std::hex << set;
+    }
 }
 
 }  // namespace

@@ -253,7 +253,8 @@ std::string reference_text(float v) {
     const int x = n - 1 + d.exponent;
     char tail[16];
     std::snprintf(tail, sizeof tail, "E%c%02d", x < 0 ? '-' : '+', std::abs(x));
-    return sign + d.digits.substr(0, 1) + (n > 1 ? std::string(".") + d.digits.substr(1) : "") + tail;
+    return sign + d.digits.substr(0, 1) + (n > 1 ? std::string(".") + d.digits.substr(1) : "") +
+           tail;
 }
 
 TEST(NumberText, ReferenceAgreesWithTheListedForms) {

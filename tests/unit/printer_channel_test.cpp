@@ -15,9 +15,9 @@
 
 #include "console/output.hpp"
 #include "console/screen.hpp"
-#include "printer/printer_commands.hpp"
 #include "support.hpp"
 #include "text/error.hpp"
+#include "twoup/printer_commands.hpp"
 
 namespace bifolix {
 namespace {

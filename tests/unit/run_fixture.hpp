@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "app/commands.hpp"
 #include "app/error_trap.hpp"
 #include "app/menu.hpp"
 #include "app/program.hpp"
@@ -59,8 +60,8 @@ public:
         replies.emplace(*entry);
         pager.emplace(state, *output, files, clock, *trap, *printer_channel, TextMode::automatic,
                       *replies);
-        loan.emplace(*session, *screen);
-        menu.emplace(state, *screen, *output, *entry, *trap, *pager, *printer_channel, *loan);
+        commands.emplace(state, *output, *trap, *printer_channel, *pager);
+        menu.emplace(state, *screen, *output, *entry, *commands, *session);
         // As at start-up.
         const auto slots = static_cast<std::size_t>(to_integer(state.lines_per_page)) + 1;
         state.left_page.assign(slots, Text());
@@ -135,7 +136,7 @@ public:
     std::optional<ErrorTrap> trap;
     std::optional<TypedReplies> replies;
     std::optional<FilePrinting> pager;
-    std::optional<SessionLoan> loan;
+    std::optional<Commands> commands;
     std::optional<Menu> menu;
 };
 

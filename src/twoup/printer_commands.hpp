@@ -3,9 +3,9 @@
 #pragma once
 
 #include "console/output.hpp"
-#include "printer/printer_step.hpp"
 #include "text/number.hpp"
 #include "text/text.hpp"
+#include "twoup/printer_step.hpp"
 
 namespace bifolix {
 

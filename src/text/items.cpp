@@ -1,4 +1,4 @@
-#include "console/items.hpp"
+#include "text/items.hpp"
 
 namespace bifolix {
 

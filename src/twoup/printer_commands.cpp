@@ -1,4 +1,4 @@
-#include "printer/printer_commands.hpp"
+#include "twoup/printer_commands.hpp"
 
 namespace bifolix {
 

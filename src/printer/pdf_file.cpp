@@ -184,7 +184,7 @@ void PdfFile::open() {
 }
 
 void PdfFile::start_job(const std::string&) {
-    if (ended_) raise_error(err::device_unavailable);
+    if (ended_) raise_error(err::device_unavailable);  // the run is ending by a signal
     if (spool_ < 0) open();
     job_open_ = true;
     job_began_at_ = spooled_;
@@ -362,6 +362,8 @@ void PdfFile::end_at_signal() {
     spool_ = -1;
 }
 
+// The open job ended and the document put in place as at any job's end, failures dropped;
+// a byte after this starts a run of its own.
 void PdfFile::close() {
     if (ended_) return;
     try {
@@ -369,7 +371,16 @@ void PdfFile::close() {
         if (!rendering_.publish_each_job && !run_failed_) publish();
     } catch (const Error&) {
     }
-    end_at_signal();
+    drop_temporary();
+    if (spool_ >= 0) ::close(spool_);
+    spool_ = -1;
+    spooled_ = 0;
+    job_ends_.clear();
+    run_failed_ = false;
+    unpublished_ = false;
+    failed_publish_at_ = -1;
+    pages_ = 0;
+    published_ = false;
 }
 
 std::optional<int> PdfFile::document_pages() const {

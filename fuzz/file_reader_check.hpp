@@ -76,8 +76,10 @@ private:
     bool more_data_ = true;
 };
 
-// Every line feed ends a line, the carriage return right before it going with
-// it, taken byte by byte. Past a too-long line nothing is compared.
+// Every line feed ends a line, the carriage return right before it going
+// with it, taken byte by byte; a form feed ends its line and page, taking an
+// LF or CR LF right after it. Each read as "|" and its line when it gives one,
+// then "\f" when it ends the page. Past a too-long line nothing is compared.
 class LineFeedByteReader {
 public:
     explicit LineFeedByteReader(std::string_view data) : data_(data.substr(0, data.find('\x1a'))) {}
@@ -88,17 +90,31 @@ public:
         if (at_end()) return err::input_past_end;
         std::string line;
         bool previous_cr = false;
+        bool any = false;
+        bool ends_page = false;
         while (!at_end()) {
             const char byte = data_[position_++];
             if (byte == '\n') {
                 if (previous_cr) line.pop_back();
+                any = true;
                 break;
             }
+            if (byte == '\f') {
+                if (data_.substr(position_).starts_with("\n")) {
+                    position_ += 1;
+                } else if (data_.substr(position_).starts_with("\r\n")) {
+                    position_ += 2;
+                }
+                ends_page = true;
+                break;
+            }
+            any = true;
             previous_cr = byte == '\r';
             if (byte != '\0') line += byte;
         }
+        if (!ends_page) any = true;
         if (line.size() > Text::max_length - 1) return err::illegal_function_call;
-        return line;
+        return (any ? "|" + line : std::string()) + (ends_page ? "\f" : "");
     }
 
 private:
@@ -106,10 +122,10 @@ private:
     std::size_t position_ = 0;
 };
 
-// Whether bytes are well-formed UTF-8 with a character of two or more bytes,
-// decoding each character's code point.
-inline bool is_utf8_text(std::string_view bytes) {
-    bool multibyte = false;
+// Whether bytes are well-formed UTF-8 (with a character of two or more bytes,
+// when `multibyte_too`), decoding each character's code point.
+inline bool is_utf8_text(std::string_view bytes, bool multibyte_too = true) {
+    bool multibyte = !multibyte_too;
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<std::uint8_t>(bytes[i]);
         const int size = lead < 0x80       ? 1
@@ -146,12 +162,28 @@ inline std::variant<LineCount, int> reference_count(std::string_view data, TextM
     count.kind.line_ends = unix_file ? LineEnds::line_feed : LineEnds::carriage_return;
     if (mode == TextMode::latin1) count.kind.encoding = Encoding::windows1252;
     if (mode == TextMode::automatic && is_utf8_text(used)) count.kind.encoding = Encoding::utf8;
-    const auto tally = [&count](auto& reader) -> int {
+    if (mode == TextMode::automatic && unix_file && !is_utf8_text(used, false))
+        count.kind.encoding = Encoding::windows1252;
+    // A page closes at 80 lines, or at a form feed after a line.
+    std::uint64_t on_page = 0;
+    const auto tally = [&](auto& reader) -> int {
         while (!reader.at_end()) {
             const auto line = reader.read_line();
             if (std::holds_alternative<int>(line)) return std::get<int>(line);
-            ++count.lines;
+            const std::string& read = std::get<std::string>(line);
+            if (!unix_file || read.starts_with("|")) {
+                ++count.lines;
+                if (++on_page == 80) {
+                    ++count.pages;
+                    on_page = 0;
+                }
+            }
+            if (unix_file && read.ends_with("\f") && on_page > 0) {
+                ++count.pages;
+                on_page = 0;
+            }
         }
+        if (on_page > 0) ++count.pages;
         return 0;
     };
     int error = 0;
@@ -211,6 +243,17 @@ inline std::variant<std::string, int> line_or_error(FileTable& files) {
     }
 }
 
+// The next read of file 1 in the line-feed reading, as LineFeedByteReader gives it.
+inline std::variant<std::string, int> read_or_error(FileTable& files) {
+    try {
+        Text line;
+        const LineRead read = files.read_line(1, line);
+        return (read.has_line ? "|" + line.bytes() : std::string()) + (read.ends_page ? "\f" : "");
+    } catch (const Error& e) {
+        return e.number();
+    }
+}
+
 inline void check_file_reader(std::string_view input) {
     static const ScratchFile file;
     FuzzInput in(input);
@@ -243,6 +286,7 @@ inline void check_file_reader(std::string_view input) {
                 return "count_lines counted " + std::to_string(count->lines) +
                        " lines, the reference " + std::to_string(want.lines);
             });
+            expect(count->pages == want.pages, "count_lines counted other pages");
             expect(count->kind == want.kind, "count_lines decided another kind");
         } else {
             expect(std::get<int>(got) == std::get<int>(expected),
@@ -256,7 +300,7 @@ inline void check_file_reader(std::string_view input) {
         LineFeedByteReader reference(data);
         for (int lines = 0;; ++lines) {
             expect(files.at_end(1) == reference.at_end(), "at_end disagrees in a Unix file");
-            const std::variant<std::string, int> got = line_or_error(files);
+            const std::variant<std::string, int> got = read_or_error(files);
             const std::variant<std::string, int> expected = reference.read_line();
             expect(got == expected, [&] {
                 return "read_line of a Unix file disagrees with the byte reader at line " +

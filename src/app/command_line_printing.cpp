@@ -110,6 +110,12 @@ void tell(Progress& progress, const std::string& what) {
     write_all(STDERR_FILENO, line.data(), line.size());
 }
 
+// « 548 lines longer than 80 columns were cut »
+std::string cut_lines(std::uint64_t count) {
+    return std::to_string(count) + (count == 1 ? " line longer than 80 columns was cut"
+                                               : " lines longer than 80 columns were cut");
+}
+
 std::string error_line(int number) {
     return "Errore n. " + std::to_string(number) + " (" + cp437_to_utf8(error_text(number)) + ")";
 }
@@ -224,6 +230,8 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
             file.name = Text(shown);
             if (commands.print_file(file) == SheetsEnd::no_lines)
                 tell(progress, shown_value(name) + ": the file has no lines");
+            if (const std::uint64_t cut = pager.lines_cut(); cut > 0)
+                tell(progress, shown_value(name) + ": " + cut_lines(cut));
         } catch (const Error& e) {
             output.end_output();
             printer.device().end_job_quietly();

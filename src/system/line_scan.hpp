@@ -1,8 +1,8 @@
 // The count pass over a text file's data: one pass that counts the lines of
-// both readings (a carriage return ends a line, or a line feed does), tallies
-// the line feeds with and without a carriage return before them, and checks
-// whether the data is UTF-8, so that the file's kind is decided at the end
-// without reading it again. Pure: bytes in, counts out.
+// both readings (a carriage return ends a line, or a line feed does, the form
+// feeds breaking its pages), tallies the line feeds with and without a carriage
+// return before them, and checks whether the data is UTF-8, so that the file's
+// kind is decided at the end without reading it again. Pure: bytes in, counts out.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,9 @@ namespace bifolix {
 // How a file's lines end.
 enum class LineEnds : std::uint8_t {
     carriage_return,  // a CR ends a line and takes one LF with it; a lone LF is data
-    line_feed,        // every LF ends a line, with a CR right before it; other CRs are data
+    // Every LF ends a line, with a CR right before it; other CRs are data. A form
+    // feed ends its line and its page, taking a line end right after it.
+    line_feed,
 };
 
 // How a file's bytes are characters.
@@ -29,13 +31,16 @@ struct FileKind {
     friend bool operator==(const FileKind&, const FileKind&) = default;
 };
 
-// How files are read (BIFOLIX_TEXT): decided from each file's data; the
-// carriage-return reading of every byte as it is; or line ends decided and
-// every byte Windows-1252.
+// How files are read (BIFOLIX_TEXT): decided from each file's data (UTF-8
+// text as UTF-8, a Unix file that is no UTF-8 as Windows-1252, a DOS file's
+// bytes as they are); the carriage-return reading of every byte as it is; or
+// line ends decided and every byte Windows-1252.
 enum class TextMode : std::uint8_t { automatic, dos, latin1 };
 
 struct LineCount {
-    std::uint64_t lines = 0;
+    std::uint64_t lines = 0;  // as laid out: a line a form feed splits is two
+    // The logical pages of 80 lines; a form feed closes one that holds a line.
+    std::uint64_t pages = 0;
     FileKind kind;
     bool too_long = false;  // a line of the decided reading passes the longest line (error 5)
 };
@@ -45,6 +50,7 @@ public:
     // The longest line either reading keeps, in bytes: one less than a text
     // holds; a line of one more is error 5.
     static constexpr std::size_t longest_line = Text::max_length - 1;
+    static constexpr std::uint64_t page_lines = 80;
 
     // `tier` is the block code's; one the machine lacks gives the best it has.
     explicit LineScan(TextMode mode, Tier tier = best_tier())
@@ -89,8 +95,11 @@ private:
     const std::uint8_t* dos_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
 #endif
     bool count_block(const BlockMasks& masks);
+    const std::uint8_t* after_form_feed(const std::uint8_t* p, const std::uint8_t* end);
     void ordinary_run(const std::uint8_t* bytes, std::size_t size);
     void special_byte(std::uint8_t byte);
+    void form_feed();
+    void close_page();
 
     TextMode mode_;
     Tier tier_;
@@ -99,6 +108,11 @@ private:
     bool cr_after_line_feed_ = false;  // a CR right after LFs is data there
     bool cr_takes_line_feed_ = false;  // the byte after a line-ending CR: an LF goes with it
     bool previous_cr_ = false;         // the last byte of the data was a CR
+    // A form feed, and at most a CR after it: a line end now is the form feed's.
+    // The block code never sees it set.
+    bool lf_after_form_feed_ = false;
+    std::uint64_t lf_pages_ = 0;           // the pages closed before the last form feed
+    std::uint64_t lf_lines_at_break_ = 0;  // the lines before it
     std::uint64_t lone_line_feeds_ = 0;
     std::uint64_t cr_line_feeds_ = 0;
     Utf8Check utf8_;

@@ -26,6 +26,7 @@ namespace {
 
 constexpr std::uint8_t end_of_file_mark = 26;
 constexpr std::uint8_t line_feed = 10;
+constexpr std::uint8_t form_feed = 12;
 constexpr std::uint8_t carriage_return = 13;
 
 bool is_directory(const std::string& path) {
@@ -149,6 +150,7 @@ bool TextFile::fill_buffer() {
 }
 
 bool TextFile::at_end() {
+    if (pending_cr_) return false;
     if (!more_data_) return true;
     if (position_ == fill_ && !fill_buffer()) return true;
     if (block_[position_] == end_of_file_mark) {
@@ -175,23 +177,29 @@ Text TextFile::read_line() {
     return line;
 }
 
-void TextFile::read_line(Text& line) {
+LineRead TextFile::read_line(Text& line) {
     if (at_end()) raise_error(err::input_past_end);
+    LineRead read;
+    const auto split = [&](std::string& bytes) {
+        if (kind_.line_ends == LineEnds::line_feed) {
+            read = read_lf_line(bytes);
+        } else {
+            read_cr_line(bytes);
+        }
+    };
     try {
         if (kind_.encoding == Encoding::cp437) {
-            line.rewrite([&](std::string& bytes) {
-                kind_.line_ends == LineEnds::line_feed ? read_lf_line(bytes) : read_cr_line(bytes);
-            });
+            line.rewrite(split);
         } else {
             raw_line_.clear();
-            kind_.line_ends == LineEnds::line_feed ? read_lf_line(raw_line_)
-                                                   : read_cr_line(raw_line_);
+            split(raw_line_);
             line.rewrite([&](std::string& bytes) { convert(raw_line_, bytes); });
         }
     } catch (const std::bad_alloc&) {
         raise_error(err::out_of_string_space);
     }
     first_line_ = false;
+    return read;
 }
 
 // The line as code page 437 bytes; a converted line too long for a line is error 5.
@@ -244,9 +252,16 @@ void TextFile::read_cr_line(std::string& line) {
 
 // Every line feed ends the line, a carriage return right before it going
 // with it; any other carriage return is data. A CR at the end of what is
-// read so far is held back until the next byte says which it is.
-void TextFile::read_lf_line(std::string& line) {
+// read so far is held back until the next byte says which it is. A form feed
+// ends the line and the page; the line is there if any byte came before it.
+LineRead TextFile::read_lf_line(std::string& line) {
     bool held_cr = false;
+    bool any = false;  // a byte of the line, a dropped 0 too
+    if (pending_cr_) {
+        pending_cr_ = false;
+        line.push_back(static_cast<char>(carriage_return));
+        any = true;
+    }
     const auto store_held_cr = [&] {
         if (!held_cr) return;
         held_cr = false;
@@ -258,8 +273,10 @@ void TextFile::read_lf_line(std::string& line) {
         const std::uint8_t* const block = block_;
         const std::uint8_t* const run = block + position_;
         const std::uint8_t* const end = block + fill_;
-        const std::uint8_t* const stop = find_any<0, line_feed, end_of_file_mark>(run, end);
+        const std::uint8_t* const stop =
+            find_any<0, line_feed, form_feed, end_of_file_mark>(run, end);
         if (stop != run) {
+            any = true;
             store_held_cr();
             const bool ends_with_cr = stop[-1] == carriage_return;
             store(line, run, static_cast<std::size_t>(stop - run) - (ends_with_cr ? 1 : 0));
@@ -276,10 +293,33 @@ void TextFile::read_lf_line(std::string& line) {
             break;
         }
         ++position_;
-        if (byte == line_feed) return;  // a held CR goes with it
-        store_held_cr();                // a byte 0, dropped, stands between them
+        if (byte == line_feed) return {};  // a held CR goes with it
+        store_held_cr();                   // a byte 0, dropped, or a form feed stands between them
+        if (byte == form_feed) {
+            take_form_feed_line_end();
+            return {any, true};
+        }
+        any = true;
     }
     store_held_cr();
+    return {};
+}
+
+// A line end right after a form feed is the form feed's own: it makes no
+// empty line. A CR that no LF follows is data of the next line.
+void TextFile::take_form_feed_line_end() {
+    if (at_end()) return;
+    if (block_[position_] == line_feed) {
+        ++position_;
+        return;
+    }
+    if (block_[position_] != carriage_return) return;
+    ++position_;
+    if (!at_end() && block_[position_] == line_feed) {
+        ++position_;
+        return;
+    }
+    pending_cr_ = true;
 }
 
 LineCount TextFile::count_lines(TextMode mode, Tier tier) {
@@ -304,6 +344,7 @@ LineCount TextFile::count_lines(TextMode mode, Tier tier) {
     }
     // Nothing is handed out after this; the buffer stays as it was.
     more_data_ = false;
+    pending_cr_ = false;
     const LineCount count = scan.finish();
     if (count.too_long) raise_error(err::illegal_function_call);
     return count;
@@ -349,7 +390,7 @@ bool FileTable::at_end(int number) { return open_file(number).at_end(); }
 
 Text FileTable::read_line(int number) { return open_file(number).read_line(); }
 
-void FileTable::read_line(int number, Text& line) { open_file(number).read_line(line); }
+LineRead FileTable::read_line(int number, Text& line) { return open_file(number).read_line(line); }
 
 LineCount FileTable::count_lines(int number, TextMode mode, Tier tier) {
     return open_file(number).count_lines(mode, tier);

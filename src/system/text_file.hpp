@@ -1,8 +1,9 @@
 // The sequential text file reader: the table of open files by number, the
 // name checks before a file is opened, the count pass that decides a file's
 // kind, and the line splitting over 512-byte blocks by that kind (a CR ends a
-// line and a lone LF is data, or every LF ends a line), byte 26 ending the
-// data; the lines of UTF-8 and Windows-1252 files come as code page 437.
+// line and a lone LF is data, or every LF ends a line and a form feed ends its
+// line and page), byte 26 ending the data; the lines of UTF-8 and Windows-1252
+// files come as code page 437.
 #pragma once
 
 #include <array>
@@ -15,6 +16,14 @@
 #include "text/text.hpp"
 
 namespace bifolix {
+
+// What one read gives. In the line-feed reading a form feed ends its line and
+// the logical page; one with no byte of a line before it gives the break alone.
+struct LineRead {
+    bool has_line = true;
+    bool ends_page = false;
+    friend bool operator==(const LineRead&, const LineRead&) = default;
+};
 
 // One open file, read only, in blocks of 512 bytes. The blocks are windows on
 // a larger read-ahead, so a huge file costs few system calls and no copies.
@@ -41,8 +50,10 @@ public:
     bool at_end();
     // The next line without its line end, as code page 437; error 62 when no
     // byte is left, 5 for a line (as read or as converted) of 32,767 bytes.
+    // A page break alone gives an empty text.
     Text read_line();
-    void read_line(Text& line);  // the same, into the storage `line` has
+    // The same into the storage `line` has, telling a line from a break alone.
+    LineRead read_line(Text& line);
     // Reads the rest of the data and counts its lines under `mode`, deciding
     // the kind; raises 5 when a line of the decided reading is too long (at
     // once for the carriage-return reading alone, as each line is read). The
@@ -55,7 +66,8 @@ private:
     bool fill_buffer();
     bool fill_ahead();
     void read_cr_line(std::string& line);
-    void read_lf_line(std::string& line);
+    LineRead read_lf_line(std::string& line);
+    void take_form_feed_line_end();
     void store(std::string& line, const std::uint8_t* bytes, std::size_t count);
     void convert(std::string_view raw, std::string& out);
 
@@ -71,7 +83,9 @@ private:
     bool more_data_ = true;
     FileKind kind_;
     bool first_line_ = true;  // a UTF-8 byte order mark may open it
-    std::string raw_line_;    // a line as read, before its conversion
+    // A CR taken after a form feed that no LF followed: the next line's first byte.
+    bool pending_cr_ = false;
+    std::string raw_line_;  // a line as read, before its conversion
 };
 
 // The error of a read that the system refused (errno `error`), as for any open file.
@@ -90,7 +104,7 @@ public:
     void open_path(int number, const std::string& path);
     bool at_end(int number);
     Text read_line(int number);
-    void read_line(int number, Text& line);
+    LineRead read_line(int number, Text& line);
     LineCount count_lines(int number, TextMode mode, Tier tier = best_tier());
     void set_kind(int number, FileKind kind);
     std::uint64_t file_length(int number);

@@ -48,6 +48,30 @@ inline const std::uint8_t* find_control(const std::uint8_t* p, const std::uint8_
     return p;
 }
 
+// The first byte of [p, end) below 32 or 127 (a control byte or DEL), or end.
+// Sixteen bytes a step, the last step on the last 16 bytes.
+inline const std::uint8_t* find_control_or_delete(const std::uint8_t* p, const std::uint8_t* end) {
+#if defined(__SSE2__)
+    const auto hits = [](const std::uint8_t* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(31)), block) |
+                              _mm_cmpeq_epi8(block, _mm_set1_epi8(127))));
+    };
+    if (end - p >= 16) {
+        for (; end - p > 16; p += 16) {
+            if (const unsigned mask = hits(p); mask != 0) return p + __builtin_ctz(mask);
+        }
+        // The bytes before p were looked at already.
+        const std::uint8_t* const last = end - 16;
+        const unsigned mask = hits(last) >> (p - last);
+        return mask != 0 ? p + __builtin_ctz(mask) : end;
+    }
+#endif
+    while (p != end && *p >= 32 && *p != 127) ++p;
+    return p;
+}
+
 // The first byte of [p, end) outside 32 to 126 (a control byte, 127, or one of
 // the upper half), or end.
 inline const std::uint8_t* find_non_printable(const std::uint8_t* p, const std::uint8_t* end) {
@@ -99,12 +123,12 @@ inline const std::uint8_t* find_non_ascii(const std::uint8_t* p, const std::uint
     return p;
 }
 
-// Where a 64-byte block holds line feeds, carriage returns and zeros: bit i
-// for byte i.
+// Where a 64-byte block holds line feeds, carriage returns and the bytes the
+// count takes one by one (0 and the form feed, 12): bit i for byte i.
 struct BlockMasks {
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
-    std::uint64_t zeros = 0;
+    std::uint64_t stops = 0;
 };
 
 inline BlockMasks block_masks(const std::uint8_t* p) {
@@ -112,10 +136,11 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
 #if defined(__SSE2__)
     std::uint64_t line_feeds = 0;
     std::uint64_t carriage_returns = 0;
-    std::uint64_t zeros = 0;
+    std::uint64_t stops = 0;
     const __m128i lf = _mm_set1_epi8(10);
     const __m128i cr = _mm_set1_epi8(13);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i form_feed = _mm_set1_epi8(12);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -125,17 +150,17 @@ inline BlockMasks block_masks(const std::uint8_t* p) {
         };
         line_feeds |= bits(_mm_cmpeq_epi8(v, lf));
         carriage_returns |= bits(_mm_cmpeq_epi8(v, cr));
-        zeros |= bits(_mm_cmpeq_epi8(v, zero));
+        stops |= bits(_mm_cmpeq_epi8(v, zero) | _mm_cmpeq_epi8(v, form_feed));
     }
     m.line_feeds = line_feeds;
     m.carriage_returns = carriage_returns;
-    m.zeros = zeros;
+    m.stops = stops;
 #else
     for (int i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (p[i] == 10) m.line_feeds |= bit;
         if (p[i] == 13) m.carriage_returns |= bit;
-        if (p[i] == 0) m.zeros |= bit;
+        if (p[i] == 0 || p[i] == 12) m.stops |= bit;
     }
 #endif
     return m;
@@ -242,10 +267,52 @@ inline const char* tier_name(Tier tier) {
 
 #if defined(BIFOLIX_WIDE_BLOCKS)
 
+// find_control_or_delete with AVX2, 32 bytes a step, the last step on the last 32 bytes.
+__attribute__((target("avx2"))) inline std::uint32_t control_or_delete_wide(
+    const std::uint8_t* at) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i controls = _mm256_cmpeq_epi8(_mm256_min_epu8(block, _mm256_set1_epi8(31)), block);
+    const __m256i deletes = _mm256_cmpeq_epi8(block, _mm256_set1_epi8(127));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(controls, deletes)));
+}
+
+__attribute__((target("avx2"))) inline const std::uint8_t* find_control_or_delete_wide(
+    const std::uint8_t* p, const std::uint8_t* end) {
+    if (end - p < 32) return find_control_or_delete(p, end);
+    for (; end - p > 32; p += 32) {
+        if (const std::uint32_t mask = control_or_delete_wide(p); mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+    const std::uint8_t* const last = end - 32;
+    const std::uint32_t mask = control_or_delete_wide(last) >> (p - last);
+    return mask != 0 ? p + __builtin_ctz(mask) : end;
+}
+
+// The bytes of `v` whose value its low nibble picks from `members` (one value
+// a nibble, 0x80 for none; a byte of 128 or more is never one): two steps for
+// a few values at once.
+__attribute__((target("avx2"))) inline __m256i members_wide(__m256i v, __m256i members) {
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(members, v), v);
+}
+
+// The nibble table of `members_wide` for 0 and 12, and for 0, 12 and 13.
+__attribute__((target("avx2"))) inline __m256i stop_members_wide() {
+    const auto none = static_cast<char>(0x80);
+    return _mm256_setr_epi8(0, none, none, none, none, none, none, none, none, none, none, none, 12,
+                            none, none, none, 0, none, none, none, none, none, none, none, none,
+                            none, none, none, 12, none, none, none);
+}
+__attribute__((target("avx2"))) inline __m256i stop_and_return_members_wide() {
+    const auto none = static_cast<char>(0x80);
+    return _mm256_setr_epi8(0, none, none, none, none, none, none, none, none, none, none, none, 12,
+                            13, none, none, 0, none, none, none, none, none, none, none, none, none,
+                            none, none, 12, 13, none, none);
+}
+
 __attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::uint8_t* p) {
     const __m256i lf = _mm256_set1_epi8(10);
     const __m256i cr = _mm256_set1_epi8(13);
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i stops = stop_members_wide();
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const auto bits = [](int low, int high) {
@@ -257,8 +324,8 @@ __attribute__((target("avx2"))) inline BlockMasks block_masks_wide(const std::ui
                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
     m.carriage_returns = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, cr)),
                               _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, cr)));
-    m.zeros = bits(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)),
-                   _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+    m.stops = bits(_mm256_movemask_epi8(members_wide(a, stops)),
+                   _mm256_movemask_epi8(members_wide(b, stops)));
     return m;
 }
 #endif

@@ -61,6 +61,12 @@ struct Form {
     std::array<char, 7> bytes{};
 };
 
+// The size a combining mark's entry in the table has, which no form has: the
+// converter finds the marks where it looks at a form's size anyway.
+constexpr std::uint8_t combining_mark = 0xFF;
+constexpr char32_t first_mark = 0x300;  // the combining diacritical marks
+constexpr char32_t marks_end = 0x370;
+
 Form form_of(char32_t code_point) {
     std::string out;
     if (std::optional<std::uint8_t> byte = cp437_byte(code_point)) {
@@ -87,6 +93,7 @@ constexpr char32_t punctuation_end = 0x2100;
     static const std::array<Form, letters_end + (punctuation_end - punctuation_begin)> forms = [] {
         std::array<Form, letters_end + (punctuation_end - punctuation_begin)> table{};
         for (char32_t cp = 0x80; cp < letters_end; ++cp) table[cp] = form_of(cp);
+        for (char32_t cp = first_mark; cp < marks_end; ++cp) table[cp].size = combining_mark;
         for (char32_t cp = punctuation_begin; cp < punctuation_end; ++cp)
             table[letters_end + cp - punctuation_begin] = form_of(cp);
         return table;
@@ -97,13 +104,85 @@ constexpr char32_t punctuation_end = 0x2100;
     return nullptr;
 }
 
+// The size of a character's form, a combining mark's being none.
+std::size_t form_size(char32_t code_point) {
+    if (code_point < 0x80) return 1;
+    const Form* cached = cached_form(code_point);
+    if (cached == nullptr) return form_of(code_point).size;
+    return cached->size == combining_mark ? 0 : cached->size;
+}
+
+// The character that ends at `at` in [begin, at), if the converter took one
+// there. The bytes are decoded backwards: a lead byte is never inside a
+// character decoded before it, so this is the character the forward decoding
+// took, if it took one.
+std::optional<char32_t> character_before(const std::uint8_t* begin, const std::uint8_t* at) {
+    if (at == begin) return std::nullopt;
+    if (at[-1] < 0x80) return at[-1];
+    const std::uint8_t* lead = at - 1;
+    while (lead > begin && at - lead < 4 && (*lead & 0xC0) == 0x80) --lead;
+    const Utf8Char c = utf8_next(lead, at);
+    if (c.status != Utf8Status::complete || lead + c.length != at) return std::nullopt;
+    return c.code_point;
+}
+
+bool is_mark(char32_t code_point) { return code_point >= first_mark && code_point < marks_end; }
+
+// A combining mark met by the converter: the input, where the mark ends in it
+// (a mark is two bytes of UTF-8), the output and where it is written up to.
+struct MarkAt {
+    std::string_view input;
+    const std::uint8_t* next;
+    std::size_t w;
+    std::string* out;
+};
+
+// The mark composes with the character before it (and the marks between)
+// where Unicode has the letter, and vanishes elsewhere; where the output goes
+// on. Out of the way of the converter's loop, which every other character
+// takes, and handed what the loop holds anyway, so that it keeps its
+// registers; it keeps nothing between marks.
+[[gnu::noinline]] std::size_t take_mark(const MarkAt& at_mark) {
+    const auto* const begin = reinterpret_cast<const std::uint8_t*>(at_mark.input.data());
+    const auto* const end = begin + at_mark.input.size();
+    const std::uint8_t* const start = at_mark.next - 2;
+    const char32_t mark = utf8_next(start, at_mark.next).code_point;
+    std::size_t w = at_mark.w;
+    std::string& out = *at_mark.out;
+    // The marks right before this one, each two bytes, and the base before them.
+    const std::uint8_t* first = start;
+    while (first - begin >= 2) {
+        const std::optional<char32_t> before = character_before(begin, first);
+        if (!before || !is_mark(*before)) break;
+        first -= 2;
+    }
+    const std::optional<char32_t> base = character_before(begin, first);
+    if (!base) return w;
+    char32_t letter = *base;
+    for (const std::uint8_t* m = first; m != start; m += 2) {
+        if (std::optional<char32_t> composed =
+                composed_letter(letter, utf8_next(m, start).code_point))
+            letter = *composed;
+    }
+    const std::optional<char32_t> composed = composed_letter(letter, mark);
+    if (!composed) return w;
+    const std::size_t at = w - form_size(letter);
+    const Form* cached = cached_form(*composed);
+    const Form form = cached ? *cached : form_of(*composed);
+    w = at + form.size;
+    const auto left = static_cast<std::size_t>(end - start) - 2;
+    if (out.size() < w + left) out.resize(w + left);
+    std::memcpy(out.data() + at, form.bytes.data(), form.size);
+    return w;
+}
+
 }  // namespace
 
 void append_cp437(char32_t code_point, std::string& out) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);
     } else if (const Form* cached = cached_form(code_point)) {
-        out.append(cached->bytes.data(), cached->size);
+        if (cached->size != combining_mark) out.append(cached->bytes.data(), cached->size);
     } else {
         const Form form = form_of(code_point);
         out.append(form.bytes.data(), form.size);
@@ -140,7 +219,13 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
             uncached = form_of(cp);
             form = &uncached;
         }
-        if (form->size > length) out.resize(out.size() + form->size - length);
+        if (form->size > length) {
+            if (form->size == combining_mark) {
+                w = take_mark(MarkAt{utf8, p, w, &out});
+                continue;
+            }
+            out.resize(out.size() + form->size - length);
+        }
         // All of a form's bytes where the scratch room takes them: a copy of known size.
         if (out.size() - w >= form->bytes.size()) {
             std::memcpy(out.data() + w, form->bytes.data(), form->bytes.size());

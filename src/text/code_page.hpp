@@ -1,6 +1,7 @@
 // Code page 437, the program's one character set: the glyph of every byte, and
-// the conversions of UTF-8 and Windows-1252 text into it (a fixed table of
-// nearest forms, the same on every machine) and of its bytes back to UTF-8.
+// the conversions of UTF-8 and Windows-1252 text into it (fixed tables of
+// nearest forms and of compositions, the same on every machine) and of its
+// bytes back to UTF-8.
 #pragma once
 
 #include <array>
@@ -28,8 +29,14 @@ std::optional<std::string_view> cp437_nearest_form(char32_t code_point);
 // never gives a byte below 32 nor 127: the printer takes these bytes raw.
 void append_cp437(char32_t code_point, std::string& out);
 
+// The one character a base character and a combining mark of U+0300 to U+036F
+// make together, if Unicode composes them (e and U+0301 make U+00E9, é).
+std::optional<char32_t> composed_letter(char32_t base, char32_t mark);
+
 // Appends UTF-8 text as code page 437. Each byte that does not start a
 // well-formed sequence becomes one '?', and decoding goes on at the next byte.
+// Combining marks (U+0300 to U+036F) compose with the character before them
+// where Unicode composes the two (e and U+0301 make é), and vanish elsewhere.
 void utf8_to_cp437(std::string_view utf8, std::string& out);
 
 // Appends Windows-1252 text as code page 437; its five undefined bytes give '?'.

@@ -58,12 +58,19 @@ void FilePrinting::scan_file(const FileToPrint& file) {
     // One pass counts the lines and decides how the file is read.
     const LineCount count = files_.count_lines(file_number, text_mode_);
     lines_counted_ = count.lines;
+    linux_file_ = count.kind.line_ends == LineEnds::line_feed;
     // Counting one by one in single precision stops growing at 2^24.
     state_.line_count = static_cast<Number>(std::min<std::uint64_t>(count.lines, 1u << 24));
-    state_.sheet_count = to_number(state_.line_count / lines_per_sheet);
-    if (whole_part(state_.sheet_count) != state_.sheet_count)
+    if (count.pages == (count.lines + 79) / 80) {
+        state_.sheet_count = to_number(state_.line_count / lines_per_sheet);
+        if (whole_part(state_.sheet_count) != state_.sheet_count)
+            state_.sheet_count =
+                to_number(whole_part(to_number(state_.line_count / lines_per_sheet)) + 1.0);
+    } else {
+        // Form feeds broke pages: two pages a sheet.
         state_.sheet_count =
-            to_number(whole_part(to_number(state_.line_count / lines_per_sheet)) + 1.0);
+            static_cast<Number>(std::min<std::uint64_t>((count.pages + 1) / 2, 1u << 24));
+    }
     show("");
     show_piece(" File ");
     show_piece(state_.file_name);
@@ -74,6 +81,8 @@ void FilePrinting::scan_file(const FileToPrint& file) {
     show(" Pagine");
     state_.file_size = 0;
     lines_shown_ = 0;
+    lines_taken_ = 0;
+    lines_cut_ = 0;
     state_.page_number = 1;
     clear_sheet(state_);
     files_.close_file(file_number);
@@ -82,25 +91,40 @@ void FilePrinting::scan_file(const FileToPrint& file) {
     state_.file_size = to_number(static_cast<double>(files_.file_length(file_number)));
 }
 
-void FilePrinting::fill_page(PageBuffer& page, std::uint64_t lines_before) {
+// Only counted lines are taken: a file that grew since the count shows and
+// prints nothing past it, and the lines a file lost since are blank slots.
+int FilePrinting::fill_page(PageBuffer& page) {
     const int last = to_integer(state_.lines_per_page);
-    for (int i = 1; i <= last; ++i) {
-        // Only counted lines are read: a file that grew since the count
-        // shows and prints nothing past it.
-        const bool counted = lines_before + static_cast<std::uint64_t>(i) <= lines_counted_;
-        if (!counted || files_.at_end(file_number)) continue;
-        files_.read_line(file_number, state_.line_text);
-        // The normalised line is built straight in its slot.
-        normalise_into(state_.line_text.view(), state_.tab_width,
-                       page.at(static_cast<std::size_t>(i)));
+    int taken = 0;
+    while (taken < last && lines_taken_ < lines_counted_) {
+        if (files_.at_end(file_number)) {
+            const std::uint64_t lost = std::min<std::uint64_t>(
+                static_cast<std::uint64_t>(last - taken), lines_counted_ - lines_taken_);
+            taken += static_cast<int>(lost);
+            lines_taken_ += lost;
+            break;
+        }
+        const LineRead read = files_.read_line(file_number, state_.line_text);
+        if (read.has_line) {
+            ++taken;
+            ++lines_taken_;
+            // The normalised line is built straight in its slot.
+            if (normalise_into(state_.line_text.view(), state_.tab_width,
+                               page.at(static_cast<std::size_t>(taken)),
+                               linux_file_ ? Layout::linux_file : Layout::dos_file))
+                ++lines_cut_;
+        }
+        // A page break on a page that holds no line yet starts no page.
+        if (read.ends_page && taken > 0) break;
     }
+    return taken;
 }
 
 SheetsEnd FilePrinting::run_sheets() {
     const auto slot = [](int i) { return static_cast<std::size_t>(i); };
-    const auto advance_next_line = [&] { ++lines_shown_; };
-    // Every counted line shown, exact past the single-precision range.
-    const auto file_used_up = [&] { return lines_shown_ >= lines_counted_; };
+    const auto count_shown_row = [&] { ++lines_shown_; };
+    // Every counted line is on a page shown.
+    const auto file_used_up = [&] { return lines_taken_ >= lines_counted_; };
 
     const auto end_of_file = [&] {
         show("");
@@ -117,16 +141,20 @@ SheetsEnd FilePrinting::run_sheets() {
     };
 
     for (;;) {
-        if (files_.at_end(file_number)) {
+        // A Linux file of form feeds alone has no line to show.
+        if (files_.at_end(file_number) || (linux_file_ && lines_counted_ == 0)) {
             if (lines_shown_ == 0) return SheetsEnd::no_lines;
             // The file lost lines since they were counted: it ends here all the same.
             return end_of_file();
         }
 
-        // A sheet starts with every line shown so far read.
-        const auto page_lines = static_cast<std::uint64_t>(to_integer(state_.lines_per_page));
-        fill_page(state_.left_page, lines_shown_);
-        if (!files_.at_end(file_number)) fill_page(state_.right_page, lines_shown_ + page_lines);
+        const int last = to_integer(state_.lines_per_page);
+        const int left = fill_page(state_.left_page);
+        const int right = file_used_up() ? 0 : fill_page(state_.right_page);
+        // Beside a line of the right page the left slot is a whole half, so the
+        // right page starts in column 81 whatever ELITE says.
+        for (int i = left + 1; i <= right; ++i)
+            state_.left_page.at(slot(i)).assign(blanks(static_cast<int>(normal_line_width)).view());
 
         if (state_.header_flag() == "1") {
             // Three readings of the clock, in this order (the operands of + have none): across
@@ -154,21 +182,23 @@ SheetsEnd FilePrinting::run_sheets() {
             send({{empty, ItemEnding::line_end}});
         }
 
-        const int last = to_integer(state_.lines_per_page);
-        for (int i = 1; i <= last; ++i) {
+        // A sheet whose right page has no line ends after its left page's lines
+        // (its first slot at least), showing right slot 1 once; any other shows
+        // both pages whole, the last sheet's right page up to its last line.
+        const int left_rows = right == 0 ? std::max(left, 1) : last;
+        const int right_rows = right == 0 ? 1 : file_used_up() ? right : last;
+        for (int i = 1; i <= left_rows; ++i) {
             if (state_.printer_on == 1) {
                 send({{state_.left_page.at(slot(i)), ItemEnding::same_line},
                       {state_.right_page.at(slot(i)), ItemEnding::line_end}});
             }
-            advance_next_line();
+            count_shown_row();
             show(state_.left_page.at(slot(i)));
-            if (file_used_up()) break;
         }
 
-        for (int i = 1; i <= last; ++i) {
-            advance_next_line();
+        for (int i = 1; i <= right_rows; ++i) {
+            count_shown_row();
             show(state_.right_page.at(slot(i)));
-            if (file_used_up()) break;
         }
 
         if (state_.printer_on == 1) {

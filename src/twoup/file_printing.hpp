@@ -1,7 +1,8 @@
 // The file command: asks for a name, counts the file's lines and sheets,
 // opens it again and shows it sheet by sheet (all left-page lines, then all
 // right-page lines), sending each sheet to the printer while printing is on,
-// with the prompt between sheets.
+// with the prompt between sheets. A sheet is two logical pages of up to 80
+// lines; in a Linux file a form feed ends a page early.
 #pragma once
 
 #include <cstdint>
@@ -75,10 +76,12 @@ public:
     void scan_file(const FileToPrint& file);
     // The sheets, from the file as scan_file left it.
     SheetsEnd run_sheets();
+    // The lines of the file's sheets so far that were longer than 80 columns laid out.
+    std::uint64_t lines_cut() const { return lines_cut_; }
 
 private:
-    // The next lines of the file into slots 1 to 80; `lines_before` were read before them.
-    void fill_page(PageBuffer& page, std::uint64_t lines_before);
+    // The next logical page of the file into slots 1 to 80; the slots it takes.
+    int fill_page(PageBuffer& page);
     void show(const Text& text) { output_.write_text(text, ItemEnding::line_end); }
     void show_piece(const Text& text) { output_.write_text(text, ItemEnding::same_line); }
 
@@ -97,7 +100,10 @@ private:
     // The counts, exact for any file: a single-precision count of lines stops
     // growing at 16,777,216 and could not end the loop.
     std::uint64_t lines_counted_ = 0;
-    std::uint64_t lines_shown_ = 0;
+    std::uint64_t lines_shown_ = 0;  // the rows shown
+    std::uint64_t lines_taken_ = 0;  // the counted lines put on pages
+    std::uint64_t lines_cut_ = 0;
+    bool linux_file_ = false;  // read by the line-feed reading
 };
 
 }  // namespace bifolix

@@ -127,6 +127,11 @@ TEST(CommandLine, OutcomesOfOneFileAfterAnother) {
     box.write("b.txt", file_bytes(numbered_lines('B', 10)));
     box.write("empty.txt", "");
     box.write("tab.txt", "uno\tdue\r\n");
+    // Laid out past 80 columns: the first two lines of a Linux file, as its TAB stops set them,
+    // and the first line of a DOS file, its TAB 8 blanks wherever it stands.
+    box.write("cut.txt", std::string(81, 'x') + "\n" + std::string(10, '\t') + "y\n" +
+                             std::string(80, 'z') + "\n" + std::string(9, '\t') + "1234567\t\n");
+    box.write("cut1.txt", std::string(78, 'y') + "\tz\r\n" + std::string(72, 'w') + "\t\r\n");
     const std::string printout = box.path("out.prn");
     struct Case {
         const char* what;
@@ -147,6 +152,12 @@ TEST(CommandLine, OutcomesOfOneFileAfterAnother) {
          0,
          {"bifolix: empty.txt: the file has no lines"},
          "B"},
+        {"lines cut at 80 columns",
+         {"--printer", printout, "cut.txt", "a.txt", "cut1.txt"},
+         0,
+         {"bifolix: cut.txt: 2 lines longer than 80 columns were cut",
+          "bifolix: cut1.txt: 1 line longer than 80 columns was cut"},
+         "A"},
         {"a printer error shown by the menu",
          {"--printer", "/nonexistent/printer", "a.txt", "b.txt"},
          1,

@@ -84,6 +84,98 @@ TEST(LinuxText, LineFeedFileCountsAndPrintsEveryLine) {
     }
 }
 
+// A licence with form feeds: each starts a page, as enscript -2r lays it out. On the screen and
+// on the printer the pages break where the form feeds stand, and no byte 12 reaches a line.
+TEST(LinuxText, FormFeedsStartPages) {
+    constexpr const char* lgpl = "/usr/share/common-licenses/LGPL-2.1";
+    const std::string bytes = read_file(lgpl);
+    if (bytes.empty()) GTEST_SKIP() << lgpl << " is not on this machine";
+    const auto pages = pages_of(bytes);
+    const std::vector<PageSheet> sheets = page_sheets(pages);
+    std::size_t lines = 0;
+    for (const auto& page : pages) lines += page.size();
+    ASSERT_EQ(10u, pages.size());  // 502 lines, 9 of them a form feed alone
+    ASSERT_EQ(5u, sheets.size());
+    ASSERT_EQ(493u, lines);
+
+    Sandbox box;
+    box.write("LGPL-2.1", bytes);
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(box.dir(), tall_rows, printer.path()));
+    t.type("6\r");
+    Rows rows;
+    rows.menu({.printer = true});
+    run_page_file(t, rows, tall_rows, "LGPL-2.1", lines, sheets, {.printer = true});
+
+    std::string printed;
+    for (const PageSheet& sheet : sheets) printed += printed_page_sheet(sheet);
+    const std::string got = printer.wait_for_bytes(printed.size());
+    EXPECT_EQ("", first_difference(printed, got));
+    // The only form feeds are the sheets' own, each after a line end.
+    EXPECT_EQ(5, std::count(got.begin(), got.end(), '\f'));
+    for (std::size_t at = got.find('\f'); at != std::string::npos; at = got.find('\f', at + 1))
+        EXPECT_EQ("\r\n", got.substr(at - 2, 2)) << at;
+
+    // enscript puts the pages two a sheet the same way.
+    const e2e::StreamResult enscript = e2e::run_stream(
+        {"enscript", "-2r", "-L", "80", "-p", "/dev/null", box.path("LGPL-2.1")}, "");
+    if (WIFEXITED(enscript.status) && WEXITSTATUS(enscript.status) == 0) {
+        EXPECT_NE(std::string::npos, enscript.err.find("[ 5 pages")) << enscript.err;
+    }
+}
+
+// The control bytes of a Linux file's lines are shown as cat -v shows them, on the screen and on
+// paper: a printer reset, a bell, a vertical tab and a stray CR act on nothing.
+TEST(LinuxText, ControlBytesAreShownNotObeyed) {
+    const std::vector<std::string> raw = {"prima \x1b@ dopo", "campanello\a tab\v fine",
+                                          "a capo\r in mezzo", "canc\x7f e \x1b[2J"};
+    const std::vector<std::string> shown = {"prima ^[@ dopo", "campanello^G tab^K fine",
+                                            "a capo^M in mezzo", "canc^? e ^[[2J"};
+    Sandbox box;
+    std::string bytes;
+    for (const std::string& line : raw) bytes += line + "\n";
+    box.write("ctrl.txt", bytes);
+    PrinterPty printer;
+    printer.start_reading();
+    e2e::Terminal t(program(box.dir(), 25, printer.path()));
+    t.type("6\r");
+    t.type("\r");
+    t.type("ctrl.txt\r");
+    for (const std::string& line : shown) EXPECT_TRUE(t.wait_for_text(line)) << t.screen_text();
+    EXPECT_TRUE(t.wait_for_text(" Fine del file ")) << t.screen_text();
+    EXPECT_EQ(0, t.bells());
+    const std::string printed = printed_sheet(slots_of(shown), 0);
+    EXPECT_EQ("", first_difference(printed, printer.wait_for_bytes(printed.size())));
+}
+
+// C headers with form feeds and TABs print as expand lays them out, column for column, their
+// pages broken at the form feeds.
+TEST(LinuxText, TabStopsAsExpandSetsThem) {
+    int printed_files = 0;
+    for (const char* header : {"/usr/include/regex.h", "/usr/include/argp.h"}) {
+        SCOPED_TRACE(header);
+        const std::string bytes = read_file(header);
+        if (bytes.find('\f') == std::string::npos || bytes.find('\t') == std::string::npos)
+            continue;  // not on this machine, or another version without them
+        const e2e::StreamResult expanded = e2e::run_stream({"expand", header}, "");
+        ASSERT_EQ(0, expanded.status) << expanded.err;
+        ASSERT_EQ(std::string::npos, expanded.out.find('\t'));
+        const std::vector<PageSheet> sheets = page_sheets(pages_of(expanded.out));
+        ASSERT_GT(sheets.size(), 1u);
+
+        Sandbox box;
+        const e2e::StreamResult r =
+            e2e::run_stream({BIFOLIX_BINARY, "--printer", box.path("out.prn"), header}, "");
+        ASSERT_EQ(0, r.status) << r.err;
+        std::string printed;
+        for (const PageSheet& sheet : sheets) printed += printed_page_sheet(sheet);
+        EXPECT_EQ("", first_difference(printed, read_file(box.path("out.prn"))));
+        ++printed_files;
+    }
+    if (printed_files == 0) GTEST_SKIP() << "no header with form feeds and TABs under /usr/include";
+}
+
 TEST(LinuxText, DosReadingOnRequestKeepsLineFeedsInTheLine) {
     Sandbox box;
     box.write("lf.txt", "uno\ndue\ntre\n");
@@ -150,6 +242,34 @@ TEST(LinuxText, Utf8TextShowsAndPrintsAsCodePage437) {
     const std::string got = printer.wait_for_bytes(printed.size());
     EXPECT_EQ("", first_difference(printed, got));
     EXPECT_NE(std::string::npos, got.find("Perch\x82 la citt\x85 \x8a cos\x8d bella?"));
+}
+
+// A Linux file that is no UTF-8 is Windows-1252 text; a UTF-8 file written decomposed keeps its
+// accents; a DOS file keeps its bytes, and BIFOLIX_TEXT=dos reads any file's bytes as they are.
+TEST(LinuxText, Latin1AndDecomposedAccents) {
+    Sandbox box;
+    box.write("latin1.txt", "La citt\xe0, perch\xe9 \x93no\x94?\n");
+    box.write("decomposed.txt", "La citta\xcc\x80, perche\xcc\x81 no?\n");
+    box.write("dos.txt", "La citt\x85, perch\x82 no?\r\n");
+    struct Case {
+        std::string file;
+        std::string mode;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"latin1.txt", "auto", "La citt\x85, perch\x82 \"no\"?"},
+        {"decomposed.txt", "auto", "La citt\x85, perch\x82 no?"},
+        {"dos.txt", "auto", "La citt\x85, perch\x82 no?"},
+        {"latin1.txt", "dos", "La citt\xe0, perch\xe9 \x93no\x94?\n"},  // its line feed too
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.mode);
+        const std::string out = box.path(c.file + "." + c.mode + ".prn");
+        const e2e::StreamResult r = e2e::run_stream({BIFOLIX_BINARY, "--printer", out, c.file}, "",
+                                                    {{"BIFOLIX_TEXT", c.mode}}, 20000, box.dir());
+        ASSERT_EQ(0, r.status) << r.err;
+        EXPECT_EQ("", first_difference(printed_sheet(slots_of({c.printed}), 0), read_file(out)));
+    }
 }
 
 // A form UTF-8 never has, at the end of the count's last whole 64-byte block, the file's last

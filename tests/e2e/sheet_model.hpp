@@ -157,6 +157,88 @@ inline std::string printed_sheet(const std::vector<std::string>& slots, std::siz
     return out + "\f";
 }
 
+// Logical pages: a Unix file's form feeds end them early. A sheet holds two, each of at most 80
+// slots.
+struct PageSheet {
+    std::vector<std::string> left;
+    std::vector<std::string> right;
+};
+
+// The pages of a Unix file's text, the plain way: the text between form feeds (less a line feed
+// right after one, which is the form feed's own line end) cut at its line feeds, 80 lines a page;
+// text between form feeds that holds no line makes no page.
+inline std::vector<std::vector<std::string>> pages_of(const std::string& text) {
+    std::vector<std::vector<std::string>> pages;
+    std::size_t start = 0;
+    for (bool first = true; start <= text.size(); first = false) {
+        std::size_t end = text.find('\f', start);
+        if (end == std::string::npos) end = text.size();
+        std::string part = text.substr(start, end - start);
+        if (!first && part.starts_with('\n')) part.erase(0, 1);
+        std::vector<std::string> lines;
+        std::size_t at = 0;
+        for (std::size_t feed; (feed = part.find('\n', at)) != std::string::npos; at = feed + 1)
+            lines.push_back(part.substr(at, feed - at));
+        if (at < part.size()) lines.push_back(part.substr(at));
+        for (std::size_t first_line = 0; first_line < lines.size(); first_line += 80) {
+            const std::size_t last_line = std::min(lines.size(), first_line + 80);
+            pages.emplace_back(lines.begin() + static_cast<std::ptrdiff_t>(first_line),
+                               lines.begin() + static_cast<std::ptrdiff_t>(last_line));
+        }
+        start = end + 1;
+    }
+    return pages;
+}
+
+// Pages as slots, two a sheet.
+inline std::vector<PageSheet> page_sheets(const std::vector<std::vector<std::string>>& pages) {
+    std::vector<PageSheet> sheets;
+    for (std::size_t k = 0; k < pages.size(); k += 2) {
+        PageSheet sheet{slots_of(pages[k]), {}};
+        if (k + 1 < pages.size()) sheet.right = slots_of(pages[k + 1]);
+        sheets.push_back(sheet);
+    }
+    return sheets;
+}
+
+// A slot of a page sheet's left page: its line; beside a line of the right page a whole blank
+// half; else blank_width blanks.
+inline std::string left_slot(const PageSheet& sheet, std::size_t i, int blank_width) {
+    if (i < sheet.left.size()) return sheet.left[i];
+    return std::string(i < sheet.right.size() ? 80 : static_cast<std::size_t>(blank_width), ' ');
+}
+
+// The rows a page sheet shows: a sheet whose right page holds no line ends after the left
+// page's lines and shows right slot 1; any other shows 80 rows of each page, the file's last
+// sheet its right page up to its last line.
+inline void add_page_sheet(Rows& rows, const PageSheet& sheet, bool last, int blank_width = 80) {
+    const std::string blank(static_cast<std::size_t>(blank_width), ' ');
+    const std::size_t left_rows =
+        sheet.right.empty() ? std::max<std::size_t>(1, sheet.left.size()) : 80;
+    for (std::size_t i = 0; i < left_rows; ++i) rows.add(left_slot(sheet, i, blank_width));
+    if (sheet.right.empty()) {
+        rows.add(blank);
+        return;
+    }
+    for (std::size_t i = 0; i < (last ? sheet.right.size() : 80); ++i)
+        rows.add(i < sheet.right.size() ? sheet.right[i] : blank);
+}
+
+// The printer bytes of a page sheet: 80 lines, or the left page's lines when the right page has
+// none.
+inline std::string printed_page_sheet(const PageSheet& sheet, const std::string& header = "",
+                                      int blank_width = 80) {
+    const std::string blank(static_cast<std::size_t>(blank_width), ' ');
+    std::string out;
+    if (!header.empty()) out += header + "\r\n\r\n";
+    out += "\r\n";
+    const std::size_t lines = sheet.right.empty() ? sheet.left.size() : 80;
+    for (std::size_t i = 0; i < lines; ++i)
+        out += left_slot(sheet, i, blank_width) +
+               (i < sheet.right.size() ? sheet.right[i] : blank) + "\r\n";
+    return out + "\f";
+}
+
 inline std::string today() {
     const time_t now = time(nullptr);
     tm local{};
@@ -217,6 +299,30 @@ inline void run_file(e2e::Terminal& t, Rows& rows, int terminal_rows, const std:
         rows.sheet(slots, static_cast<std::size_t>(sheet - 1) * 160);
         if (sheet == sheets) break;
         rows.prompt(sheet + 1, sheets);
+        expect_screen(t, rows, prompt_col, terminal_rows);
+        t.type("\r");
+    }
+    rows.end_of_file(name);
+    rows.menu(menu);
+    expect_screen(t, rows, menu_col, terminal_rows);
+}
+
+// The same for a file of page sheets, `lines` its laid-out lines.
+inline void run_page_file(e2e::Terminal& t, Rows& rows, int terminal_rows, const std::string& name,
+                          std::size_t lines, const std::vector<PageSheet>& sheets,
+                          const MenuState& menu) {
+    t.type("\r");
+    t.type(name + "\r");
+    rows.command("");
+    rows.add(" File ?  " + name);
+    rows.add("");
+    const int total = static_cast<int>(sheets.size());
+    rows.add(" File " + name + " di " + item(static_cast<int>(lines)) + "  linee e di " +
+             item(total) + " Pagine");
+    for (int sheet = 1; sheet <= total; ++sheet) {
+        add_page_sheet(rows, sheets[static_cast<std::size_t>(sheet - 1)], sheet == total);
+        if (sheet == total) break;
+        rows.prompt(sheet + 1, total);
         expect_screen(t, rows, prompt_col, terminal_rows);
         t.type("\r");
     }

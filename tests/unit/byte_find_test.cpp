@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ TEST(ByteFind, EveryByteAtEveryPlace) {
         {"find_any<0, 10, 26>", find_any<0, 10, 26>,
          [](std::uint8_t b) { return b == 0 || b == 10 || b == 26; }, 'a'},
         {"find_control", find_control, [](std::uint8_t b) { return b < 32; }, 'a'},
+        {"find_control_or_delete", find_control_or_delete,
+         [](std::uint8_t b) { return b < 32 || b == 127; }, 'a'},
         {"find_non_ascii", find_non_ascii, [](std::uint8_t b) { return b >= 128; }, 'a'},
         {"find_non_printable", find_non_printable,
          [](std::uint8_t b) { return b < 32 || b >= 127; }, '~'},
@@ -70,6 +73,38 @@ TEST(ByteFind, CopyAsciiStopsWhereTheFinderDoes) {
     }
 }
 
+// The control bytes of a line on every tier, at every place of lines of every length up to
+// three wide steps, each line's bytes copied alone so that nothing past its end is looked at.
+class FindControlTest : public support::TierTest<> {
+protected:
+    const std::uint8_t* find(const std::uint8_t* p, const std::uint8_t* end) const {
+#if defined(BIFOLIX_WIDE_BLOCKS)
+        if (tier() == Tier::avx2) return find_control_or_delete_wide(p, end);
+#endif
+        return find_control_or_delete(p, end);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Tiers, FindControlTest, testing::ValuesIn(support::every_tier),
+                         support::tier_test_name);
+
+TEST_P(FindControlTest, EveryLengthAndPlace) {
+    for (std::size_t size = 0; size <= 100; ++size) {
+        for (int value : {0, 9, 31, 32, 126, 127, 128, 255}) {
+            for (std::size_t at = 0; at < std::max<std::size_t>(size, 1); ++at) {
+                std::vector<std::uint8_t> line(size, 'x');
+                if (at < size) line[at] = static_cast<std::uint8_t>(value);
+                const auto heap = std::make_unique<std::uint8_t[]>(size);  // no room past it
+                std::copy(line.begin(), line.end(), heap.get());
+                const bool wanted = at < size && (value < 32 || value == 127);
+                ASSERT_EQ(wanted ? at : size, static_cast<std::size_t>(
+                                                  find(heap.get(), heap.get() + size) - heap.get()))
+                    << "size " << size << " byte " << value << " at " << at;
+            }
+        }
+    }
+}
+
 class BlockMasksTest : public support::TierTest<> {
 protected:
     BlockMasks masks(const std::uint8_t* p) const {
@@ -92,7 +127,7 @@ TEST_P(BlockMasksTest, EveryByteAtEveryPlace) {
             const BlockMasks m = masks(block.data());
             ASSERT_EQ(value == 10 ? bit : 0, m.line_feeds) << value << " at " << at;
             ASSERT_EQ(value == 13 ? bit : 0, m.carriage_returns) << value << " at " << at;
-            ASSERT_EQ(value == 0 ? bit : 0, m.zeros) << value << " at " << at;
+            ASSERT_EQ(value == 0 || value == 12 ? bit : 0, m.stops) << value << " at " << at;
         }
     }
 }

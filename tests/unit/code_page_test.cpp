@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,7 +44,7 @@ TEST(CodePage, Utf8Characters) {
          "OEuvre THorn L\xA2"
          "dz"},
         {"ǖ ế", "\x81 \x88"},  // the accent the code page has is kept
-        {"e\u0301", "e"},      // a combining accent is left off
+        {"e\u0301", "\x82"},   // a combining accent composes with its letter
         {"a\u00adb\u200bc\ufeffd\u2060e", "abcde"},
         {"a\u2003b\u3000c", "a b c"},
         {"Ａｂ１！", "Ab1!"},
@@ -52,6 +53,36 @@ TEST(CodePage, Utf8Characters) {
         {"\t\x1b\x7f", "\t\x1b\x7f"},  // bytes below 128 are the file's own
     };
     for (const Case& c : cases) EXPECT_EQ(c.out, from_utf8(c.in)) << c.in;
+}
+
+// A letter followed by combining marks becomes the composed letter, as code page 437 holds it
+// or as its nearest form; a mark that composes with nothing vanishes.
+TEST(CodePage, DecomposedAccentsCompose) {
+    const Case cases[] = {
+        {"perche\u0301 citta\u0300", "perch\x82 citt\x85"},
+        {"E\u0301 u\u0308 n\u0303 c\u0327 A\u030a", "\x90 \x81 \xA4 \x87 \x8F"},
+        {"A\u0300 O\u0303", "A O"},  // not in the code page: the nearest form
+        {"u\u0308\u0301", "\x81"},   // u with diaeresis and acute keeps its diaeresis
+        {"e\u0302\u0301", "\x88"},   // e with circumflex and acute keeps its circumflex
+        {"x\u0301y", "xy"},          // no such letter: the base alone
+        {"e\u0301\u0301", "\x82"},   // a second acute composes with nothing
+        {"\u00e9\u0301", "\x82"},    // nor after a composed letter
+        {"\u0301a", "a"},            // no base at all
+        {"\xC3\u0301", "?"},         // nor after a malformed byte
+        {"\u20ac\u0301", "EUR"},     // nor after a character that composes with none
+        {"e\u0301\u0323", "\x82"},   // a mark that does not compose with the result vanishes
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.out, from_utf8(c.in)) << c.in;
+    // A base letter copied with an ASCII run, at every offset from a block's start.
+    for (std::size_t before = 0; before < 20; ++before) {
+        const std::string a(before, 'a');
+        EXPECT_EQ(a + "\x82" + "b", from_utf8(a + "e\u0301b")) << before;
+        std::string out = "kept ";
+        utf8_to_cp437(a + "e\u0301", out);
+        EXPECT_EQ("kept " + a + "\x82", out) << before;
+    }
+    EXPECT_EQ(std::optional<char32_t>(0xE9), composed_letter('e', 0x301));
+    EXPECT_EQ(std::nullopt, composed_letter('x', 0x301));
 }
 
 // These are the glyphs of the bytes below 32 and of 127; as those bytes they

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ TEST_P(LineScanTest, BlocksCountAsBytesDo) {
         "\xc3\xa0\xe2\x80\x9c"
         "abc\n",  // UTF-8
         "\r\n",
+        "aaaaaaaaaaaaaaaa\n\f",  // form feeds
+        "ab\f\r\n\n\0"s,
     };
     for (const std::string& alphabet : alphabets) {
         for (int round = 0; round < 300; ++round) {
@@ -58,11 +61,81 @@ TEST_P(LineScanTest, BlocksCountAsBytesDo) {
                 const LineCount whole = count(data, mode, data.size() + 1);
                 const LineCount pieces = count(data, mode, 1 + random() % 63);
                 EXPECT_EQ(pieces.lines, whole.lines);
+                EXPECT_EQ(pieces.pages, whole.pages);
                 EXPECT_EQ(pieces.kind, whole.kind);
                 EXPECT_EQ(pieces.too_long, whole.too_long);
             }
         }
     }
+}
+
+// The line-feed reading's lines and pages taken the plain way: the data cut at its first 26,
+// split at line feeds (a CR right before one going with it), each line split at its form feeds;
+// a piece before a form feed is a line when it holds a byte, the rest after the last one when it
+// holds one, and a page closes at 80 lines or at a form feed after a line.
+LineCount laid_out(const std::string& bytes) {
+    const std::string data = bytes.substr(0, bytes.find('\x1a'));
+    LineCount count;
+    std::uint64_t on_page = 0;
+    const auto line = [&](const std::string& piece) {
+        if (std::count(piece.begin(), piece.end(), '\0') + LineScan::longest_line < piece.size())
+            count.too_long = true;
+        ++count.lines;
+        if (++on_page == 80) {
+            ++count.pages;
+            on_page = 0;
+        }
+    };
+    const auto page_break = [&] {
+        if (on_page > 0) ++count.pages;
+        on_page = 0;
+    };
+    for (std::size_t at = 0; at < data.size();) {
+        const std::size_t end = std::min(data.find('\n', at), data.size());
+        std::string text = data.substr(at, end - at);
+        if (end < data.size() && text.ends_with('\r')) text.pop_back();
+        at = end + 1;
+        std::size_t piece = 0;
+        for (std::size_t ff; (ff = text.find('\f', piece)) != std::string::npos; piece = ff + 1) {
+            if (ff > piece) line(text.substr(piece, ff - piece));
+            page_break();
+        }
+        if (piece == 0 || piece < text.size()) line(text.substr(piece));
+    }
+    page_break();
+    return count;
+}
+
+// Form feeds everywhere: the count of Unix files against the plain way, whole and in pieces.
+TEST_P(LineScanTest, FormFeedsCountAsThePlainWayDoes) {
+    std::mt19937 random(12);
+    const std::string alphabets[] = {
+        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\n\n\f", "ab\n\n\n\n\f\r", "a\n\n\n\n\f\r\0\x1a"s,
+        "\n\n\n\n\n\n\n\f\f",  // pages filled to 80 lines, then a form feed
+    };
+    int compared = 0;
+    for (const std::string& alphabet : alphabets) {
+        for (int round = 0; round < 300; ++round) {
+            std::string data(random() % 3000, ' ');
+            for (char& c : data) c = alphabet[random() % alphabet.size()];
+            if (round % 7 == 0) {
+                data.insert(random() % (data.size() + 1),
+                            "\f" + std::string(32765 + random() % 4, 'x') + "\f");
+            }
+            const LineCount want = laid_out(data);
+            const std::string used = data.substr(0, data.find('\x1a'));
+            SCOPED_TRACE(testing::PrintToString(alphabet) + " round " + std::to_string(round));
+            for (std::size_t piece : {used.size() + 1, 1 + random() % 63, std::size_t{1}}) {
+                const LineCount got = count(used, TextMode::automatic, piece);
+                if (got.kind.line_ends != LineEnds::line_feed) continue;
+                ++compared;
+                EXPECT_EQ(want.lines, got.lines) << piece;
+                EXPECT_EQ(want.pages, got.pages) << piece;
+                EXPECT_EQ(want.too_long, got.too_long) << piece;
+            }
+        }
+    }
+    EXPECT_GT(compared, 3000);
 }
 
 // Real files: lines of every length ending in LF or CR LF, as whole runs of such blocks go,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,16 @@ std::string printed_sheet(int first, int total, const std::string& header = "", 
     out += "\r\n";
     for (int k = first; k < first + 80 && k <= counted; ++k) out += line(k) + line(k + 80) + "\r\n";
     return out + "\f";
+}
+
+// Where two byte strings part, with a little of each from there; "" when they are the same.
+std::string first_difference(const std::string& want, const std::string& got) {
+    if (want == got) return "";
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(want.begin(), want.end(), got.begin(), got.end()).first - want.begin());
+    return "at byte " + std::to_string(at) + ": want " +
+           testing::PrintToString(want.substr(at, 40)) + ", got " +
+           testing::PrintToString(got.substr(at, 40));
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -213,6 +224,90 @@ TEST(Pager, FileRewrittenBetweenTheCountAndTheSheets) {
             EXPECT_EQ(printed_sheet(1, c.last_line_shown, "", 100), printer.received());
         }
         EXPECT_EQ(std::string::npos, rows.find(numbered(c.last_line_shown + 1)));
+    }
+}
+
+// A Unix file's form feeds end its logical pages: a sheet's left page holds the lines up to one,
+// its right page the lines after it; a left slot beside a right page's line is 80 blanks
+// whatever ELITE says, the other empty slots ELITE's width. A sheet whose right page holds no
+// line is printed to the left page's last line.
+TEST(Pager, FormFeedsBreakLogicalPages) {
+    const auto lines = [](char tag, int count) {
+        std::vector<std::string> out;
+        for (int k = 1; k <= count; ++k) out.push_back(tag + numbered(k));
+        return out;
+    };
+    const auto joined = [](const std::vector<std::string>& text) {
+        std::string bytes;
+        for (const std::string& line : text) bytes += line + "\n";
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        // The sheets as their pages' lines, left and right.
+        std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> sheets;
+        std::string count_line;
+    };
+    const std::vector<std::string> a = lines('a', 3);
+    const std::vector<std::string> b = lines('b', 100);
+    const std::vector<std::string> b80(b.begin(), b.begin() + 80);
+    const std::vector<std::string> b20(b.begin() + 80, b.end());
+    const Case cases[] = {
+        {"a page of one line each", "uno\fdue\n", {{{"uno"}, {"due"}}}, " di  2   linee e di  1"},
+        {"a short page, then a full one and a short one",
+         joined(a) + "\f" + joined(b),
+         {{a, b80}, {b20, {}}},
+         " di  103   linee e di  2"},
+        {"no page for a form feed at the start, after a full page, or after another",
+         "\f" + joined(b80) + "\f\f" + "x\fy\n\f",
+         {{b80, {"x"}}, {{"y"}, {}}},
+         " di  82   linee e di  2"},
+    };
+    for (const Case& c : cases) {
+        for (int blank_width : {80, 48}) {
+            SCOPED_TRACE(std::string(c.what) + ", blanks " + std::to_string(blank_width));
+            DrainedPrinter printer;
+            RunFixture r(printer.path());
+            r.write("f.txt", c.bytes);
+            r.state.printer_on = 1;
+            r.state.blank_width = static_cast<Number>(blank_width);
+            clear_sheet(r.state);
+            r.type("f.txt\n" + std::string(c.sheets.size() - 1, '\n'));
+            EXPECT_EQ(SheetsEnd::end_of_file, r.pager->file_command(*r.entry));
+
+            const std::string blank(static_cast<std::size_t>(blank_width), ' ');
+            std::string printed;
+            std::string rows = " File ?  f.txt\n\n File f.txt" + c.count_line + "  Pagine\n";
+            for (std::size_t n = 0; n < c.sheets.size(); ++n) {
+                const auto& [left, right] = c.sheets[n];
+                const bool last = n + 1 == c.sheets.size();
+                const std::size_t printed_rows = right.empty() ? left.size() : 80;
+                printed += "\r\n";
+                for (std::size_t i = 0; i < printed_rows; ++i) {
+                    const std::string left_slot = i < left.size()    ? slot(left[i])
+                                                  : i < right.size() ? slot("")
+                                                                     : blank;
+                    printed += left_slot + (i < right.size() ? slot(right[i]) : blank) + "\r\n";
+                    rows += left_slot + "\n";
+                }
+                printed += "\f";
+                if (right.empty()) {
+                    rows += blank + "\n";  // right slot 1
+                } else {
+                    for (std::size_t i = 0; i < (last ? right.size() : 80); ++i)
+                        rows += (i < right.size() ? slot(right[i]) : blank) + "\n";
+                }
+                if (!last) {
+                    rows += " Premi Return per pagina n. " + std::to_string(n + 2) + "  di  " +
+                            std::to_string(c.sheets.size()) + "    P=Stampa 0=Esce  \n";
+                }
+            }
+            EXPECT_EQ("", first_difference(printed, printer.received()));
+            const std::string screen = r.screen_rows();
+            EXPECT_EQ("", first_difference(rows, screen.substr(0, rows.size())));
+            EXPECT_NE(std::string::npos, screen.find(" Fine del file ", rows.size()));
+        }
     }
 }
 

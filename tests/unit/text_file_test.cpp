@@ -109,6 +109,7 @@ TEST_F(TextFileTest, SplitsLines) {
          "c\r\n",
          {"a", "b"}},
         {"\xff\x80\t\x1b\r\n", {"\xff\x80\t\x1b"}},
+        {"a\fb\n\f\r\n", {"a\fb\n\f"}},  // a form feed is data here
         // A CR as the 512th byte, its LF the 513th.
         {block_less_one + "\r\ny", {block_less_one, "y"}},
         // An LF as the 512th byte, a CR after it as the 513th: data.
@@ -142,6 +143,7 @@ TEST_P(TextFileCountTest, CountDecidesTheKind) {
     constexpr auto lf = LineEnds::line_feed;
     constexpr auto cp437 = Encoding::cp437;
     constexpr auto utf8 = Encoding::utf8;
+    constexpr auto cp1252 = Encoding::windows1252;  // a Unix file that is no UTF-8
     struct Case {
         std::string bytes;
         LineEnds ends;
@@ -175,18 +177,20 @@ TEST_P(TextFileCountTest, CountDecidesTheKind) {
          cr, utf8, 1},
         {"plain ascii\n", lf, cp437, 1},
         {"\xe2\x80\x9cok\xe2\x80\x9d\r\n\xf0\x9f\x98\x80\r\n", cr, utf8, 2},
-        {"\xc0\x80\n", lf, cp437, 1},          // overlong
-        {"\xe0\x80\xaf\n", lf, cp437, 1},      // overlong
-        {"\xf0\x80\x80\xaf\n", lf, cp437, 1},  // overlong
-        {"\xed\xa0\x80\n", lf, cp437, 1},      // a surrogate
-        {"\xf4\x90\x80\x80\n", lf, cp437, 1},  // above U+10FFFF
-        {"\xf5\x80\x80\x80\n", lf, cp437, 1},
-        {"\xc3\xa0\x80\n", lf, cp437, 1},        // a stray continuation
-        {"\xc3\n", lf, cp437, 1},                // cut off by the line end
-        {"\xc3\xa0\xc3", cr, cp437, 1},          // cut off by the end of the data
+        {"\xc0\x80\n", lf, cp1252, 1},          // overlong
+        {"\xe0\x80\xaf\n", lf, cp1252, 1},      // overlong
+        {"\xf0\x80\x80\xaf\n", lf, cp1252, 1},  // overlong
+        {"\xed\xa0\x80\n", lf, cp1252, 1},      // a surrogate
+        {"\xf4\x90\x80\x80\n", lf, cp1252, 1},  // above U+10FFFF
+        {"\xf5\x80\x80\x80\n", lf, cp1252, 1},
+        {"\xc3\xa0\x80\n", lf, cp1252, 1},  // a stray continuation
+        {"\xc3\n", lf, cp1252, 1},          // cut off by the line end
+        {"\xc3\xa0\xc3", cr, cp437, 1},     // cut off by the end of the data
+        {"\xe9t\xe9\r\n", cr, cp437, 1},    // a DOS file keeps its bytes
+        {"\xe9t\xe9\n", cr, cp437, 1, TextMode::dos},
         {"\xc3\xa0\xc3\x1a\xa0", cr, cp437, 1},  // cut off by the 26
         {"\xc3\xa0", cr, utf8, 1},
-        {"\xe9t\xe9\n", lf, cp437, 1},  // Latin-1
+        {"\xe9t\xe9\n", lf, cp1252, 1},  // Latin-1
         {"caf\xe9\n", lf, Encoding::windows1252, 1, TextMode::latin1},
         {"caf\xc3\xa9\r\n", cr, Encoding::windows1252, 1, TextMode::latin1},
         {"a\nb\nc\xc3\xa0\n", cr, cp437, 1, TextMode::dos},
@@ -211,6 +215,45 @@ TEST_P(TextFileCountTest, CountDecidesTheKind) {
         EXPECT_EQ(c.encoding, count.kind.encoding);
         EXPECT_EQ(c.lines, count.lines);
         EXPECT_TRUE(files_.at_end(1));
+        files_.close_file(1);
+    }
+}
+
+// The count of a Unix file with form feeds: its lines as laid out and its pages, a form feed
+// closing a page that holds a line.
+TEST_P(TextFileCountTest, CountsLaidOutLinesAndPages) {
+    struct Case {
+        std::string bytes;
+        std::uint64_t lines;
+        std::uint64_t pages;
+    };
+    std::string page;  // 80 lines
+    for (int i = 0; i < 80; ++i) page += "riga\n";
+    const Case cases[] = {
+        {"a\nb\n", 2, 1},
+        {"a\fb\n", 2, 2},
+        {"\fa\nb\n", 2, 1},  // at the start of the file: no page
+        {"a\f\nb\n", 2, 2},
+        {"a\n\f\f\fb\n", 2, 2},
+        {"a\f", 1, 1},
+        {"\f\f\n", 0, 0},
+        {page, 80, 1},
+        {page + "\f" + "b\n", 81, 2},  // right after a full page: no page
+        {page + "a\fb\n", 82, 3},
+        {page + page + "x", 161, 3},
+        {"a\fb\fc\fd\fe\n", 5, 5},
+        {"a\r\fb\n", 2, 2},
+        // As many CR LF pairs as lone line feeds: a DOS file, its form feeds data.
+        {"a\fb\r\nc\n", 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " of " +
+                     std::to_string(c.bytes.size()));
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        const LineCount count = files_.count_lines(1, TextMode::automatic, tier());
+        EXPECT_EQ(c.lines, count.lines);
+        EXPECT_EQ(c.pages, count.pages);
         files_.close_file(1);
     }
 }
@@ -304,7 +347,7 @@ TEST_F(TextFileTest, SplitsLinesAtLineFeeds) {
          "c\n",
          {"a", "b"}},
         {"a\r\x1a", {"a\r"}},
-        {"\x0c\t\x1b\xff\n", {"\x0c\t\x1b\xff"}},
+        {"\x0b\t\x1b\x7f\xff\n", {"\x0b\t\x1b\x7f\xff"}},
         {block_less_one + "\r\ny", {block_less_one, "y"}},  // CR the 512th byte, LF the 513th
         {block_less_one + "\rz\n", {block_less_one + "\rz"}},
         {block_less_one + "\r\x1a", {block_less_one + "\r"}},
@@ -331,6 +374,76 @@ TEST_F(TextFileTest, SplitsLinesAtLineFeeds) {
         EXPECT_EQ(err::illegal_function_call, error_of([&] { files_.read_line(1); }));
         files_.close_file(1);
     }
+}
+
+// A form feed in a Unix file ends its line and its page; a line end right after it is its own.
+// Each read as "|" and the line when it gives one, then "\f" when it ends the page.
+TEST_F(TextFileTest, FormFeedsEndLinesAndPages) {
+    using Reads = std::vector<std::string>;
+    struct Case {
+        std::string bytes;
+        Reads reads;
+    };
+    const std::string block_less_one(511, 'x');
+    std::string ahead;  // lines up to the last byte of the first read-ahead
+    while (ahead.size() < TextFile::read_ahead_size - 100) ahead += std::string(99, 'a') + "\n";
+    ahead += std::string(TextFile::read_ahead_size - 1 - ahead.size(), 'a');
+    const std::string longest(32766, 'w');
+    const Case cases[] = {
+        {"a\fb\n", {"|a\f", "|b"}},
+        {"a\fb\fc", {"|a\f", "|b\f", "|c"}},  // the middle of a line
+        {"\fa\n", {"\f", "|a"}},              // the start of the file
+        {"a\n\fb\n", {"|a", "\f", "|b"}},     // the start of a line
+        {"a\f\n", {"|a\f"}},                  // right before a line feed: no empty line
+        {"a\f\r\nb", {"|a\f", "|b"}},         // or a CR LF
+        {"a\f\n\n", {"|a\f", "|"}},           // the next line feed is a line
+        {"a\f\f\nb", {"|a\f", "\f", "|b"}},   // two in a row
+        {"a\f", {"|a\f"}},
+        {"\f", {"\f"}},
+        {"a\r\fb", {"|a\r\f", "|b"}},  // a CR before it is data
+        {"a\f\rb\n", {"|a\f", "|\rb"}},
+        {"a\f\r\r\n", {"|a\f", "|\r"}},
+        {"a\f\r", {"|a\f", "|\r"}},
+        {"a\f\r\x1a", {"|a\f", "|\r"}},
+        {"a\f\x1a\n", {"|a\f"}},
+        {"a\f\0\nb"s, {"|a\f", "|", "|b"}},  // a dropped 0 is still a byte of a line
+        {"\0\f"s, {"|\f"}},
+        {block_less_one + "\f\ny", {"|" + block_less_one + "\f", "|y"}},  // FF the 512th byte
+        {std::string(510, 'x') + "\f\r\ny", {"|" + std::string(510, 'x') + "\f", "|y"}},
+        {block_less_one + "\f\rz", {"|" + block_less_one + "\f", "|\rz"}},
+        {ahead + "\f\r\nb", {}},  // the form feed the last byte of a read-ahead
+        {longest + "\f" + longest, {"|" + longest + "\f", "|" + longest}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes.substr(0, 40)) + " of " +
+                     std::to_string(c.bytes.size()));
+        write("f.txt", c.bytes);
+        files_.open_for_reading(1, "f.txt");
+        files_.set_kind(1, FileKind{LineEnds::line_feed, Encoding::cp437});
+        Reads reads;
+        while (!files_.at_end(1)) {
+            Text line;
+            const LineRead read = files_.read_line(1, line);
+            reads.push_back((read.has_line ? "|" + line.bytes() : "") +
+                            (read.ends_page ? "\f" : ""));
+        }
+        EXPECT_EQ(err::input_past_end, error_of([&] { files_.read_line(1); }));
+        if (c.bytes.starts_with(ahead)) {
+            ASSERT_GE(reads.size(), 2u);
+            EXPECT_EQ("|" + ahead.substr(ahead.rfind('\n') + 1) + "\f", reads[reads.size() - 2]);
+            EXPECT_EQ("|b", reads.back());
+        } else {
+            EXPECT_EQ(c.reads, reads);
+        }
+        files_.close_file(1);
+    }
+    // A piece too long is error 5, as a line is.
+    write("f.txt", "a\f" + std::string(32767, 'x') + "\fb");
+    files_.open_for_reading(1, "f.txt");
+    files_.set_kind(1, FileKind{LineEnds::line_feed, Encoding::cp437});
+    EXPECT_EQ("a", files_.read_line(1).bytes());
+    EXPECT_EQ(err::illegal_function_call, error_of([&] { files_.read_line(1); }));
+    files_.close_file(1);
 }
 
 // The byte that would be the 32,767th is left unread: the next line starts with it.

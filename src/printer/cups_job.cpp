@@ -148,24 +148,6 @@ std::string lpoptions_default(const std::string& path) {
     return "";
 }
 
-// The signals that end the run wait while this lives: a signal then comes in only once the
-// job it would end is open here (or was never made), never while the server makes it.
-class ExitSignalsWait {
-public:
-    ExitSignalsWait() {
-        sigset_t exits;
-        sigemptyset(&exits);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&exits, sig);
-        ::pthread_sigmask(SIG_BLOCK, &exits, &saved_);
-    }
-    ~ExitSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    ExitSignalsWait(const ExitSignalsWait&) = delete;
-    ExitSignalsWait& operator=(const ExitSignalsWait&) = delete;
-
-private:
-    sigset_t saved_{};
-};
-
 // The queue of "cups:" alone as libcups chooses it before asking the server: LPDEST,
 // PRINTER (but "lp"), the user's lpoptions, the system's; empty when none names one.
 std::string user_default_queue() {
@@ -267,7 +249,7 @@ void CupsJob::create(const std::string& job_title, const char* format,
 
     // From Create-Job until the job is open here or cancelled (bounded by the time-out): a
     // job the server made that the run's end did not know of would stay incoming for ever.
-    const ExitSignalsWait held;
+    const ExitSignalsHeld held;
     end_run_if_signalled();  // a signal already in: no job is made
     ipp_t* request = cups->ippNewRequest(IPP_OP_CREATE_JOB);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);

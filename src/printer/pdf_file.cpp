@@ -75,34 +75,6 @@ int unnamed_file(const std::string& folder, const std::string& stem, std::string
     return fd;
 }
 
-// The exit signals wait while this lives: a document is never left under its passing name.
-class ExitSignalsWait {
-public:
-    ExitSignalsWait() {
-        sigset_t exits;
-        sigemptyset(&exits);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&exits, sig);
-        ::pthread_sigmask(SIG_BLOCK, &exits, &saved_);
-    }
-    ~ExitSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    ExitSignalsWait(const ExitSignalsWait&) = delete;
-    ExitSignalsWait& operator=(const ExitSignalsWait&) = delete;
-
-private:
-    sigset_t saved_{};
-};
-
-class Busy {
-public:
-    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Busy() { flag_ = false; }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // The document's bytes into its file in large writes (cairo hands them over a few at a time),
 // with the errno of the first failure.
 class FileSink final : public ByteSink {
@@ -326,7 +298,7 @@ void PdfFile::put_in_place(int fd) {
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
-    const ExitSignalsWait held;
+    const ExitSignalsHeld held;
     if (named_temporary_.empty()) {
         const std::string proc = "/proc/self/fd/" + std::to_string(fd);
         for (int attempt = 0;; ++attempt) {

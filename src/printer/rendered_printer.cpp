@@ -29,18 +29,6 @@ bool starts_with_folded(std::string_view text, std::string_view start) {
     return true;
 }
 
-// While it lives, a page is being drawn or a document written.
-class Busy {
-public:
-    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
-    ~Busy() { flag_ = false; }
-    Busy(const Busy&) = delete;
-    Busy& operator=(const Busy&) = delete;
-
-private:
-    bool& flag_;
-};
-
 // Where one job's document goes, as its kind takes any data. Every call but drop_document
 // raises the kind's own error numbers.
 class PdfDestination {

@@ -17,6 +17,19 @@
 
 namespace bifolix {
 
+// While it lives, a page is being drawn or a document written: a signal's end
+// of the run then drops the job rather than finish it half drawn.
+class Busy {
+public:
+    explicit Busy(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Busy() { flag_ = false; }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+
+private:
+    bool& flag_;
+};
+
 class CupsJob;
 class PendingOutput;
 struct PrinterAddress;

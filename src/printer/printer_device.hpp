@@ -102,24 +102,32 @@ private:
     enum class Kind { none, device, file, pipe, socket, cups, rendered };
 
     void send_slowly(std::uint8_t byte);
+    // Shared by every kind (printer_device.cpp, printer_retry.hpp).
     void open_path();
-    void open_standard_output();
-    void open_device(int fd);
-    void refuse_own_terminal();
-    void end_socket_job();
-    void open_pipe();
-    void connect_socket();
-    void start_job();
     void open_rendered();
+    void start_job();
     template <typename Try>
     int keep_trying(Try try_once);
-    void send_to_fd(std::uint8_t byte);
-    void send_to_socket(std::uint8_t byte);
-    [[noreturn]] void fail(int write_errno);
     void wait_writable(std::chrono::steady_clock::duration left) const;
     void check_not_standard_output();
     void close_fd();
     std::chrono::steady_clock::time_point deadline() const;
+    // A character device (printer_port.cpp).
+    void open_port();
+    void open_device(int fd);
+    void refuse_own_terminal();
+    void send_to_port(std::uint8_t byte);
+    // A file (printer_file.cpp).
+    void open_file(bool exists);
+    void send_to_file(std::uint8_t byte);
+    // A pipe or FIFO, and the standard output (printer_pipe.cpp).
+    void open_standard_output();
+    void open_pipe();
+    void send_to_pipe(std::uint8_t byte);
+    // A network printer (printer_socket.cpp).
+    void connect_socket();
+    void send_to_socket(std::uint8_t byte);
+    void end_socket_job();
 
     PrinterAddress address_;
     double timeout_seconds_;

@@ -33,9 +33,6 @@ using namespace std::chrono_literals;
 
 // Longer than any printer wait anyone means; keeps the deadline arithmetic finite.
 constexpr double longest_timeout = 1e9;
-// The parallel driver has no poll of its own and answers "writable" at once.
-constexpr auto busy_pause = 5ms;
-
 constexpr int status_mask = 0xF8;
 // The memory devices (/dev/null, /dev/zero, /dev/full) print nothing: one is
 // no printer of the screen even when it is the standard output too.
@@ -181,16 +178,19 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
     }
 }
 
-void PrinterDevice::wait_writable(Clock::duration left) const {
-    if (left <= Clock::duration::zero()) return;
+void PrinterDevice::refused(std::uint8_t byte, int write_errno) {
+    if (kind_ == Kind::file) return send_to_file(byte, write_errno);
+    send_to_port(byte, write_errno);
+}
+
+bool PrinterDevice::wait_writable(Clock::duration left) const {
+    if (left <= Clock::duration::zero()) return false;
     const auto slice = std::min<Clock::duration>(left, printer_poll_slice);
     pollfd target{fd_, POLLOUT, 0};
     const auto started = Clock::now();
     const int ready = poll_or_end(
         &target, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-    if (ready != 0 && Clock::now() - started < 1ms) {
-        pause_or_end(std::min<Clock::duration>(left, busy_pause));
-    }
+    return ready != 0 && Clock::now() - started < 1ms;
 }
 
 void PrinterDevice::end_job() {

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,7 +52,11 @@ public:
     // or pipe stays open. The usual case is one write and nothing more.
     void send(std::uint8_t byte) {
         end_run_if_signalled();  // a printer that never waits is looked at once a byte
-        if (direct_fd_ >= 0 && ::write(direct_fd_, &byte, 1) == 1) return;
+        if (direct_fd_ >= 0) {
+            const ssize_t written = ::write(direct_fd_, &byte, 1);
+            if (written != 1) refused(byte, written < 0 ? errno : EAGAIN);
+            return;
+        }
         if (direct_rendered_ != nullptr) return direct_rendered_->put(byte);
         send_slowly(byte);
     }
@@ -100,15 +105,22 @@ public:
 
 private:
     enum class Kind { none, device, file, pipe, socket, cups, rendered };
+    static constexpr int not_tried = -1;
 
     void send_slowly(std::uint8_t byte);
+    // The plain write of a port or a file answered `write_errno` for `byte`.
+    void refused(std::uint8_t byte, int write_errno);
     // Shared by every kind (printer_device.cpp, printer_retry.hpp).
     void open_path();
     void open_rendered();
     void start_job();
     template <typename Try>
+    int keep_trying(Try try_once, int result);
+    template <typename Try>
     int keep_trying(Try try_once);
-    void wait_writable(std::chrono::steady_clock::duration left) const;
+    // Waits at most `left`, and a poll's slice, for room: whether the poll
+    // said "writable" within a millisecond.
+    bool wait_writable(std::chrono::steady_clock::duration left) const;
     void check_not_standard_output();
     void close_fd();
     std::chrono::steady_clock::time_point deadline() const;
@@ -116,10 +128,11 @@ private:
     void open_port();
     void open_device(int fd);
     void refuse_own_terminal();
-    void send_to_port(std::uint8_t byte);
+    // `tried`: the errno a write of the byte already answered, or not_tried.
+    void send_to_port(std::uint8_t byte, int tried = not_tried);
     // A file (printer_file.cpp).
     void open_file(bool exists);
-    void send_to_file(std::uint8_t byte);
+    void send_to_file(std::uint8_t byte, int tried = not_tried);
     // A pipe or FIFO, and the standard output (printer_pipe.cpp).
     void open_standard_output();
     void open_pipe();

@@ -90,11 +90,13 @@ void PrinterDevice::open_device(int fd) {
 
 // One write, tried again while the printer is busy, until the time-out; a
 // failure as the port's status tells it, where the driver gives one.
-void PrinterDevice::send_to_port(std::uint8_t byte) {
-    const int write_errno = keep_trying([&] {
+void PrinterDevice::send_to_port(std::uint8_t byte, int tried) {
+    const auto write_byte = [&] {
         const ssize_t written = ::write(fd_, &byte, 1);
         return written == 1 ? 0 : written < 0 ? errno : EAGAIN;
-    });
+    };
+    const int write_errno =
+        tried == not_tried ? keep_trying(write_byte) : keep_trying(write_byte, tried);
     if (write_errno == 0) return;
     int status = 0;
     std::optional<int> reported;

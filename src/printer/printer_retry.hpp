@@ -3,6 +3,7 @@
 // each kind's file can run its own try through it.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -14,21 +15,29 @@ namespace bifolix {
 // How long one poll may last before the write is tried again: a pty's POLLOUT
 // can lag behind free room.
 inline constexpr auto printer_poll_slice = std::chrono::milliseconds(20);
+// The pause between tries on a printer whose poll answers "writable" at once
+// while it is still busy, as the parallel driver's does (it has no poll of its
+// own).
+inline constexpr auto printer_busy_pause = std::chrono::milliseconds(5);
 
-// One try, then, while the printer is busy, more as it makes room, until the
-// time-out: the errno of the last try, 0 once the byte is taken.
+// After a try that answered `result` (an errno, 0 once the byte is taken),
+// more while the printer is busy, each once it has room, until the time-out:
+// the errno of the last try. A busy printer is never tried twice without a
+// wait between (a USB printer refuses every write until its transfer ends).
 template <typename Try>
-int PrinterDevice::keep_trying(Try try_once) {
+int PrinterDevice::keep_trying(Try try_once, int result) {
     using Clock = std::chrono::steady_clock;
-    int result;
-    while ((result = try_once()) == EINTR) end_run_if_signalled();
+    while (result == EINTR) {
+        end_run_if_signalled();
+        result = try_once();
+    }
     if (result != EAGAIN) return result;
 
     const auto until = deadline();
     // Screen output still held back goes out before the program may block.
     if (pending_) pending_->flush();
     for (;;) {
-        wait_writable(until - Clock::now());
+        const bool answered_at_once = wait_writable(until - Clock::now());
         // Taken before the try, so the try that declares the time-out began
         // after the deadline.
         const auto tried_at = Clock::now();
@@ -38,7 +47,19 @@ int PrinterDevice::keep_trying(Try try_once) {
             continue;
         }
         if (result != EAGAIN || tried_at >= until) return result;
+        // "Writable" at once and busy all the same: the poll does not wait for
+        // this printer, so the program does, rather than spin. A printer whose
+        // poll waits for room (a USB printer, whose write ends within a
+        // millisecond, a terminal) is tried again as soon as it answers.
+        if (answered_at_once)
+            pause_or_end(std::min<Clock::duration>(until - Clock::now(), printer_busy_pause));
     }
+}
+
+// The first try, then as above.
+template <typename Try>
+int PrinterDevice::keep_trying(Try try_once) {
+    return keep_trying(try_once, try_once());
 }
 
 }  // namespace bifolix

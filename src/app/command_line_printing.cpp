@@ -160,6 +160,9 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     ScreenBackEnd nowhere;
     ConsoleScreen screen(25, nowhere);
     PrinterChannel printer(settings.printer, settings.printer_timeout);
+    // Nothing is shown while the files print and a fault is told at a file's end: a block may
+    // hold many statements, so a file printer takes its bytes at the disk's pace.
+    printer.gather_statements(true);
     Rendering rendering = settings.rendering;
     rendering.publish_each_job = false;  // a PDF file is written once, with every file's sheets
     printer.device().set_rendering(rendering);
@@ -176,7 +179,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     // prints it), within the time-out and a second.
     const SignalEnd signal_end([&] {
         bound_signal_end(settings.printer_timeout + 1);
-        printer.device().end_at_signal();
+        printer.end_at_signal();
         files.close_all_files();
         if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
         give_back_for_signal_end();
@@ -234,7 +237,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
                 tell(progress, shown_value(name) + ": " + cut_lines(cut));
         } catch (const Error& e) {
             output.end_output();
-            printer.device().end_job_quietly();
+            printer.end_job_quietly();
             failed(shown_value(name), e.number());
         }
         files.close_all_files();
@@ -249,7 +252,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     const std::string printer_name = shown_value(settings.printer.path);
     try {
         const int fault_before = trap.fault;
-        trap.printer_step([&] { printer.device().end_run(); });
+        trap.printer_step([&] { printer.end_run(); });
         if (trap.fault != fault_before) {
             tell(progress, printer_name + ": Stampante NON Pronta: " + error_line(trap.fault));
             status = 1;

@@ -5,6 +5,8 @@
 namespace bifolix {
 
 void Commands::initialise_printer() {
+    // Bytes gathered before the set-up sequence are not kept with it for later jobs.
+    trap_.printer_step([&] { printer_.hand_over(); });
     {
         const HoldForNextJob hold(printer_.device());
         printer_setup(output_, trap_, state_.esc);

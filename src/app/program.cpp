@@ -34,7 +34,7 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       // prints it), within the time-out and a second; then the terminal is given back.
       signal_end_([this, bound = settings.printer_timeout + 1] {
           bound_signal_end(bound);
-          printer_.device().end_at_signal();
+          printer_.end_at_signal();
           files_.close_all_files();
           give_back_for_signal_end();
       }) {

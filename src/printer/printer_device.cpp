@@ -140,21 +140,40 @@ void PrinterDevice::start_job() {
     kind_ = Kind::rendered;
 }
 
+bool PrinterDevice::job_kind() const {
+    return address_.kind == PrinterAddress::Kind::socket ||
+           address_.kind == PrinterAddress::Kind::cups;
+}
+
+bool PrinterDevice::takes_blocks_when_closed() {
+    switch (address_.kind) {
+        case PrinterAddress::Kind::cups:
+            return false;
+        case PrinterAddress::Kind::socket:
+            return !holding_ && !renders_pdf(address_, rendering_.format);
+        default:
+            if (!is_open()) open();
+            return kind_ == Kind::file || kind_ == Kind::pipe;
+    }
+}
+
+void PrinterDevice::open_with_kept_bytes() {
+    open();
+    if (job_kind() && !held_.empty()) {
+        held_sent_ = true;
+        std::size_t taken = 0;
+        send_block(held_, taken);
+    }
+}
+
 void PrinterDevice::send_slowly(std::uint8_t byte) {
-    const bool job_kind = address_.kind == PrinterAddress::Kind::socket ||
-                          address_.kind == PrinterAddress::Kind::cups;
-    if (job_kind && holding_) {
+    if (job_kind() && holding_) {
         held_ += static_cast<char>(byte);
         return;
     }
-    if (!is_open()) {
-        open();
-        // The kept bytes open every job.
-        if (job_kind && !held_.empty()) {
-            held_sent_ = true;
-            for (char c : held_) send_slowly(static_cast<std::uint8_t>(c));
-        }
-    }
+    if (!is_open()) open_with_kept_bytes();
+    std::size_t taken = 0;
+    const std::string_view one(reinterpret_cast<const char*>(&byte), 1);
     switch (kind_) {
         case Kind::cups:
             cups_job_->put(byte);
@@ -164,23 +183,44 @@ void PrinterDevice::send_slowly(std::uint8_t byte) {
             if (!holding_) direct_rendered_ = rendered_.get();
             return;
         case Kind::socket:
-            send_to_socket(byte);
-            return;
+            return send_to_socket(one, taken);
         case Kind::pipe:
-            send_to_pipe(byte);
-            return;
+            return send_to_pipe(one, taken);
         case Kind::file:
-            send_to_file(byte);
-            return;
+            return send_to_file(one, taken);
         default:
-            send_to_port(byte);
-            return;
+            return send_to_port(byte);
+    }
+}
+
+void PrinterDevice::send_block(std::string_view bytes, std::size_t& taken) {
+    taken = 0;
+    end_run_if_signalled();  // a printer that never waits is looked at once a block
+    if (job_kind() && holding_) {
+        held_ += bytes;
+        taken = bytes.size();
+        return;
+    }
+    if (!is_open()) open_with_kept_bytes();
+    switch (kind_) {
+        case Kind::socket:
+            return send_to_socket(bytes, taken);
+        case Kind::pipe:
+            return send_to_pipe(bytes, taken);
+        case Kind::file:
+            return send_to_file(bytes, taken);
+        default:  // a device, a CUPS job, a rendered printer: a byte at a time
+            for (const char c : bytes) {
+                send(static_cast<std::uint8_t>(c));
+                ++taken;
+            }
     }
 }
 
 void PrinterDevice::refused(std::uint8_t byte, int write_errno) {
-    if (kind_ == Kind::file) return send_to_file(byte, write_errno);
-    send_to_port(byte, write_errno);
+    if (kind_ != Kind::file) return send_to_port(byte, write_errno);
+    std::size_t taken = 0;
+    send_to_file(std::string_view(reinterpret_cast<const char*>(&byte), 1), taken, write_errno);
 }
 
 bool PrinterDevice::wait_writable(Clock::duration left) const {

@@ -1,8 +1,10 @@
 // The printer device behind the channel, of one of several kinds: a
 // character device (the port), a file (appended to), a pipe or FIFO, a
-// network printer over TCP (socket://), or a CUPS queue (cups:). Each byte is
-// one write request (CUPS jobs excepted, which go to the server in blocks);
-// failures become the program's numbered errors by one table for every kind.
+// network printer over TCP (socket://), or a CUPS queue (cups:). A device
+// gets one write request a byte, so a fault is noticed at the exact byte; a
+// file, a pipe and a network printer tell nothing of a byte on its own and
+// take blocks (a CUPS job goes to the server in blocks of its own); failures
+// become the program's numbered errors by one table for every kind.
 // A device, a file and a pipe stay open for the run; a network connection
 // and a CUPS job last from the first byte of a job to end_job. A printer that
 // gets PDF (rendered_printer.hpp) receives the same bytes and renders them.
@@ -61,6 +63,21 @@ public:
         send_slowly(byte);
     }
 
+    // Whether bytes are best handed over in blocks: a file, a pipe or FIFO, a
+    // network printer (except while its bytes are kept for later jobs). A path
+    // printer is opened first, as its first byte would open it, raising the same.
+    bool takes_blocks() {
+        if (kind_ == Kind::file || kind_ == Kind::pipe) return true;
+        if (kind_ == Kind::device || kind_ == Kind::cups || kind_ == Kind::rendered) return false;
+        return takes_blocks_when_closed();
+    }
+
+    // Hands `bytes` over as send() would one by one: a device still one
+    // write a byte, a file, pipe or network printer in as few writes as it
+    // takes. `taken` counts the bytes handed over, also when a failure raises:
+    // those before it went exactly once, none after it.
+    void send_block(std::string_view bytes, std::size_t& taken);
+
     // The job of a network or CUPS printer ends: the next byte starts another.
     void end_job();
     // The same after an error, when nothing more can be told: a failure is dropped.
@@ -110,6 +127,10 @@ private:
     void send_slowly(std::uint8_t byte);
     // The plain write of a port or a file answered `write_errno` for `byte`.
     void refused(std::uint8_t byte, int write_errno);
+    bool takes_blocks_when_closed();
+    bool job_kind() const;
+    // Opens the printer; a job's kept bytes open it.
+    void open_with_kept_bytes();
     // Shared by every kind (printer_device.cpp, printer_retry.hpp).
     void open_path();
     void open_rendered();
@@ -118,6 +139,12 @@ private:
     int keep_trying(Try try_once, int result);
     template <typename Try>
     int keep_trying(Try try_once);
+    // `bytes` through `write_some` (a write call: bytes written, or below 0
+    // with errno), each refusal waited out as for a byte: 0 once all are
+    // taken, else the errno of the failure. `tried` as for send_to_port.
+    template <typename WriteSome>
+    int write_all(std::string_view bytes, std::size_t& taken, WriteSome write_some,
+                  int tried = not_tried);
     // Waits at most `left`, and a poll's slice, for room: whether the poll
     // said "writable" within a millisecond.
     bool wait_writable(std::chrono::steady_clock::duration left) const;
@@ -132,14 +159,14 @@ private:
     void send_to_port(std::uint8_t byte, int tried = not_tried);
     // A file (printer_file.cpp).
     void open_file(bool exists);
-    void send_to_file(std::uint8_t byte, int tried = not_tried);
+    void send_to_file(std::string_view bytes, std::size_t& taken, int tried = not_tried);
     // A pipe or FIFO, and the standard output (printer_pipe.cpp).
     void open_standard_output();
     void open_pipe();
-    void send_to_pipe(std::uint8_t byte);
+    void send_to_pipe(std::string_view bytes, std::size_t& taken);
     // A network printer (printer_socket.cpp).
     void connect_socket();
-    void send_to_socket(std::uint8_t byte);
+    void send_to_socket(std::string_view bytes, std::size_t& taken);
     void end_socket_job();
 
     PrinterAddress address_;

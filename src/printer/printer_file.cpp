@@ -67,13 +67,10 @@ void PrinterDevice::open_file(bool exists) {
     direct_fd_ = fd_;
 }
 
-void PrinterDevice::send_to_file(std::uint8_t byte, int tried) {
-    const auto write_byte = [&] {
-        const ssize_t written = ::write(fd_, &byte, 1);
-        return written == 1 ? 0 : written < 0 ? errno : EAGAIN;
-    };
-    const int write_errno =
-        tried == not_tried ? keep_trying(write_byte) : keep_trying(write_byte, tried);
+void PrinterDevice::send_to_file(std::string_view bytes, std::size_t& taken, int tried) {
+    const int write_errno = write_all(
+        bytes, taken, [&](const char* data, std::size_t size) { return ::write(fd_, data, size); },
+        tried);
     if (write_errno != 0) raise_error(file_printer_error_for(write_errno));
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 
 #include "printer/printer_device.hpp"
 #include "printer/printer_retry.hpp"
@@ -75,26 +76,33 @@ void PrinterDevice::open_pipe() {
     }
 }
 
-// One write, tried again while the pipe is full, until the time-out.
-void PrinterDevice::send_to_pipe(std::uint8_t byte) {
+// Written while the reader makes room, until the time-out.
+void PrinterDevice::send_to_pipe(std::string_view bytes, std::size_t& taken) {
     // A pipe whose reader went away answers EPIPE, not the end of the run.
     sigset_t pipe_signal;
     sigset_t before;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    const int write_errno = keep_trying([&] {
-        // A pipe given blocking would block the program: written only when it has room.
-        pollfd room{fd_, POLLOUT, 0};
-        if (blocking_ && ::poll(&room, 1, 0) == 0) return EAGAIN;
-        const ssize_t written = ::write(fd_, &byte, 1);
-        const int failure = written == 1 ? 0 : written < 0 ? errno : EAGAIN;
-        if (failure == EPIPE) {
+    const int write_errno = write_all(bytes, taken, [&](const char* data, std::size_t size) {
+        // A pipe given blocking would block the program: written only when it
+        // has room, and no more than it then surely takes at once.
+        if (blocking_) {
+            pollfd room{fd_, POLLOUT, 0};
+            if (::poll(&room, 1, 0) == 0) {
+                errno = EAGAIN;
+                return ssize_t{-1};
+            }
+            size = std::min<std::size_t>(size, PIPE_BUF);
+        }
+        const ssize_t written = ::write(fd_, data, size);
+        if (written < 0 && errno == EPIPE) {
             const timespec now{};
             while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
             }
+            errno = EPIPE;
         }
-        return failure;
+        return written;
     });
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (write_errno != 0) raise_error(pipe_printer_error_for(write_errno));

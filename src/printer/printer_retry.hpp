@@ -1,11 +1,14 @@
 // The wait for a busy printer that every kind writing a descriptor shares: one
-// try, then more as the printer makes room, until the time-out. Kept apart so
-// each kind's file can run its own try through it.
+// try, then more as the printer makes room, until the time-out; and a block
+// written through it piece by piece. Kept apart so each kind's file can run
+// its own write through it.
 #pragma once
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <string_view>
 
 #include "printer/printer_device.hpp"
 #include "text/exit_signal.hpp"
@@ -60,6 +63,28 @@ int PrinterDevice::keep_trying(Try try_once, int result) {
 template <typename Try>
 int PrinterDevice::keep_trying(Try try_once) {
     return keep_trying(try_once, try_once());
+}
+
+template <typename WriteSome>
+int PrinterDevice::write_all(std::string_view bytes, std::size_t& taken, WriteSome write_some,
+                             int tried) {
+    while (taken < bytes.size()) {
+        std::size_t wrote = 0;
+        const auto try_once = [&] {
+            const auto written = write_some(bytes.data() + taken, bytes.size() - taken);
+            if (written > 0) {
+                wrote = static_cast<std::size_t>(written);
+                return 0;
+            }
+            return written < 0 ? errno : EAGAIN;
+        };
+        const int result =
+            tried == not_tried ? keep_trying(try_once) : keep_trying(try_once, tried);
+        tried = not_tried;
+        if (result != 0) return result;
+        taken += wrote;  // a part taken: the rest is offered again at once
+    }
+    return 0;
 }
 
 }  // namespace bifolix

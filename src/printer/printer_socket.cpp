@@ -76,12 +76,11 @@ void PrinterDevice::connect_socket() {
     raise_error(err::device_timeout);  // refused, unreachable or not made in time
 }
 
-void PrinterDevice::send_to_socket(std::uint8_t byte) {
-    const auto send_byte = [&] {
-        const ssize_t sent = ::send(fd_, &byte, 1, MSG_NOSIGNAL);
-        return sent == 1 ? 0 : sent < 0 ? errno : EAGAIN;
-    };
-    const int send_errno = keep_trying(send_byte);
+// Whole blocks, so the printer gets full segments (TCP_NODELAY sends each at once).
+void PrinterDevice::send_to_socket(std::string_view bytes, std::size_t& taken) {
+    const int send_errno = write_all(bytes, taken, [&](const char* data, std::size_t size) {
+        return ::send(fd_, data, size, MSG_NOSIGNAL);
+    });
     if (send_errno == 0) return;
     // A broken connection is closed: the next byte connects again.
     if (send_errno != EAGAIN) close_fd();

@@ -110,7 +110,8 @@ public:
     }
     void open_document() override { device_.open(); }
     void write(std::string_view bytes) override {
-        for (const char c : bytes) device_.send(static_cast<std::uint8_t>(c));
+        std::size_t taken = 0;
+        device_.send_block(bytes, taken);
     }
     void close_document() override { device_.end_job(); }
     void drop_document() override { device_.end_job_quietly(); }

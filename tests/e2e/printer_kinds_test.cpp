@@ -278,6 +278,70 @@ TEST(DevicePrinter, OwnTerminalIsRefused) {
     }
 }
 
+// --- the command line: blocks of many statements ------------------------------------------------
+
+// From the command line the bytes of many statements share a block of up to 64 KiB. A printer
+// that stops taking them has, all the same, exactly the printout's first bytes, each once, and
+// the error is told: a file at its size limit (within the first block, at its end and past it),
+// a FIFO whose reader stops reading, a network printer that stops reading.
+TEST(CommandLinePrinter, WhatArrivedBeforeAFaultIsExact) {
+    Sandbox box;
+    write_files(box, {{"BIG.TXT", 160 * 500}});
+    const std::string printout = printout_of(160 * 500);  // 6.5 MB, past the loopback's buffers
+    const auto print = [&](const std::string& printer, const std::string& limit = "") {
+        return e2e::run_stream({"/bin/sh", "-c", limit + "exec \"$0\" --printer \"$1\" BIG.TXT",
+                                BIFOLIX_BINARY, printer},
+                               "", {{"BIFOLIX_PRINTER_TIMEOUT", "0.5"}}, 60000, box.dir());
+    };
+    for (const std::size_t blocks : {1, 128, 300}) {  // the shell's blocks are 512 bytes
+        SCOPED_TRACE(testing::Message() << "a file of at most " << blocks * 512 << " bytes");
+        ::unlink(box.path("out.prn").c_str());
+        const e2e::StreamResult r = print("out.prn", "ulimit -f " + std::to_string(blocks) + "; ");
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 27")) << r.err;
+        EXPECT_EQ("", first_difference(printout.substr(0, blocks * 512), box.read("out.prn")));
+    }
+    {
+        SCOPED_TRACE("a FIFO whose reader stops");
+        const std::string fifo = box.path("printer.fifo");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        std::atomic<bool> ended{false};
+        std::string got;
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            char chunk[4096];
+            ssize_t n = 0;
+            while (got.size() < 100000 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            while (!ended) std::this_thread::sleep_for(10ms);  // the pipe stays full
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            ::close(fd);
+        });
+        const e2e::StreamResult r = print(fifo);
+        ended = true;
+        reader.join();
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 24")) << r.err;
+        EXPECT_GT(got.size(), 100000u);
+        EXPECT_LT(got.size(), printout.size());
+        EXPECT_EQ("", first_difference(printout.substr(0, got.size()), got));
+    }
+    {
+        SCOPED_TRACE("a network printer that stops reading");
+        TcpPrinter printer(TcpPrinter::Mode::stop_reading, 100000);
+        const e2e::StreamResult r = print(printer.uri());
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 24")) << r.err;
+        printer.set_mode(TcpPrinter::Mode::read_all);
+        ASSERT_TRUE(printer.wait_for_closed(1));
+        const std::string got = printer.received(0);
+        EXPECT_GT(got.size(), 100000u);
+        EXPECT_LT(got.size(), printout.size());
+        EXPECT_EQ("", first_difference(printout.substr(0, got.size()), got));
+    }
+}
+
 // --- a USB or parallel printer, by a model of its driver -------------------------------------
 
 // What a printer port behind tests/common/port_model.cpp received, and the model's counts.

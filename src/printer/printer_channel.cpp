@@ -31,17 +31,27 @@ void PrinterChannel::set_printer_width(int n) {
     width_ = n;
 }
 
-// A block starts at the byte that finds none gathered; one nearly full is
-// handed over first, so a byte and what the channel adds to it share a block.
 void PrinterChannel::start_block() {
-    if (!block_.empty()) hand_over();
     gathering_ = device_.takes_blocks();
-    if (gathering_ && block_.capacity() < block_size) block_.reserve(block_size);
+    // Many statements a block: room for a whole one from the start.
+    if (gathering_ && gather_statements_ && block_.capacity() < block_size)
+        block_.reserve(block_size);
     block_column_ = column_;
 }
 
+// A block starts at the byte that finds none gathered; one nearly full is
+// handed over first, so a byte and what the channel adds to it share a block.
 inline void PrinterChannel::put(unsigned char byte) {
-    if (block_.empty() || block_.size() > block_size - 4) start_block();
+    if (block_.empty()) {
+        if (device_.takes_bytes_at_once()) {
+            gathering_ = false;
+        } else {
+            start_block();
+        }
+    } else if (block_.size() > block_size - 4) {
+        hand_over();
+        block_column_ = column_;
+    }
     int column = next_column(column_, byte);
     // A failing send raises before the column is stored: it keeps the value
     // it had before this byte.

@@ -145,7 +145,8 @@ bool PrinterDevice::job_kind() const {
            address_.kind == PrinterAddress::Kind::cups;
 }
 
-bool PrinterDevice::takes_blocks_when_closed() {
+// A printer not open yet, or a network printer between jobs or keeping its bytes.
+bool PrinterDevice::takes_blocks_by_address() {
     switch (address_.kind) {
         case PrinterAddress::Kind::cups:
             return false;

@@ -68,8 +68,12 @@ public:
     // printer is opened first, as its first byte would open it, raising the same.
     bool takes_blocks() {
         if (kind_ == Kind::file || kind_ == Kind::pipe) return true;
-        if (kind_ == Kind::device || kind_ == Kind::cups || kind_ == Kind::rendered) return false;
-        return takes_blocks_when_closed();
+        if (takes_bytes_at_once()) return false;
+        return takes_blocks_by_address();
+    }
+    // An open device, CUPS job or rendered printer: each byte goes as it comes.
+    bool takes_bytes_at_once() const {
+        return kind_ == Kind::device || kind_ == Kind::cups || kind_ == Kind::rendered;
     }
 
     // Hands `bytes` over as send() would one by one: a device still one
@@ -127,7 +131,7 @@ private:
     void send_slowly(std::uint8_t byte);
     // The plain write of a port or a file answered `write_errno` for `byte`.
     void refused(std::uint8_t byte, int write_errno);
-    bool takes_blocks_when_closed();
+    bool takes_blocks_by_address();
     bool job_kind() const;
     // Opens the printer; a job's kept bytes open it.
     void open_with_kept_bytes();

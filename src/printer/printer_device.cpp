@@ -160,6 +160,7 @@ bool PrinterDevice::takes_blocks_by_address() {
 
 void PrinterDevice::open_with_kept_bytes() {
     open();
+    // The kept bytes open every job.
     if (job_kind() && !held_.empty()) {
         held_sent_ = true;
         std::size_t taken = 0;

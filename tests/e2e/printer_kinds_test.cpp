@@ -296,7 +296,8 @@ TEST(CommandLinePrinter, WhatArrivedBeforeAFaultIsExact) {
     for (const std::size_t blocks : {1, 128, 300}) {  // the shell's blocks are 512 bytes
         SCOPED_TRACE(testing::Message() << "a file of at most " << blocks * 512 << " bytes");
         ::unlink(box.path("out.prn").c_str());
-        const e2e::StreamResult r = print("out.prn", "ulimit -f " + std::to_string(blocks) + "; ");
+        const e2e::StreamResult r =
+            print("out.prn", std::string("ulimit -f ") + std::to_string(blocks) + "; ");
         EXPECT_EQ(1, WEXITSTATUS(r.status));
         EXPECT_NE(std::string::npos, r.err.find("Errore n. 27")) << r.err;
         EXPECT_EQ("", first_difference(printout.substr(0, blocks * 512), box.read("out.prn")));

@@ -11,7 +11,7 @@ ASAN_BUILD := build-asan
 FUZZ_SECONDS ?= 600
 FUZZ_SMOKE_SECONDS ?= 20
 BUILD_PACKAGES := cmake make g++ pkg-config libcups2-dev libcairo2-dev fonts-dejavu-core
-TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format cups-daemon cups-client cups poppler-utils strace
+TEST_PACKAGES := $(BUILD_PACKAGES) libgtest-dev libvterm-dev clang libclang-rt-14-dev clang-format cups-daemon cups-client cups poppler-utils cups-filters ghostscript strace
 
 .PHONY: all build run test deps build-deps asan format-check fuzz fuzz-smoke install clean
 

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
-# The renderer's figures, measured; not a test, and `make test` does not run it. The printer
-# bytes of `bifolix --setup` for the 1,000,000-line file of goals.sh (6,250 sheets) and for its
-# first 1,600 lines (10 sheets) are rendered by build/pdf_render (the page model and the PDF
-# renderer, as a rendered printer runs them): PDF bytes a sheet, peak memory at 10 and at 6,250
-# sheets, and the render time beside enscript's and paps' on the same text.
+# The rendered printers' figures, measured; not a test, and `make test` does not run it. For the
+# 1,000,000-line file of goals.sh (6,250 sheets) and its first 1,600 lines (10 sheets):
+#   - the program: `bifolix --setup --printer out.pdf FILE` in paired, interleaved runs against
+#     `enscript -2r -o out.ps FILE` (goal: at most 5 times its time) and against
+#     `paps --paper a4 --landscape --columns 2 --font "Monospace 6" FILE > out.ps` (goal: at
+#     most half its time); its peak memory at 10 and at 6,250 sheets (goal: within 1 MiB); the
+#     PDF bytes a sheet, (size at 6,250 - size at 10) / 6,240 (goal: at most 8 KB);
+#   - the renderer alone: build/pdf_render (the page model and the PDF renderer) on the
+#     program's printer bytes of the same files, with its own size, memory and time.
+# Every run is pinned to one CPU (taskset; BENCH_CPU, default the last one); each time ratio is
+# the median of the pairs, printed with its spread (the least and the greatest).
 #
 #   bench/pdf.sh [--pairs N]
 #
-# Exit status 0 whether the limits hold or not, 1 when something could not be measured.
+# Exit status 0 whether the goals hold or not, 1 when something could not be measured.
 set -euo pipefail
 export LC_ALL=C
 
+# The whole script on one CPU: every run it makes is pinned there.
+if [ -z "${BENCH_PINNED:-}" ]; then
+    BENCH_PINNED=1 exec taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}" "$0" "$@"
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${BIFOLIX:-$root/build/bifolix}
 render=${PDF_RENDER:-$root/build/pdf_render}
@@ -45,11 +55,6 @@ awk -v n=1000000 '{ a[NR] = $0 } END { for (i = 0; i < n; i++) print a[i % NR + 
 head -n 1600 big.txt > small.txt
 rm base.txt
 
-# The printer bytes as the program sends them (one write a byte: this takes a minute).
-for f in small big; do
-    "$bin" --setup --printer "$f.prn" "$f.txt"
-done
-
 field() {  # NAME LINE: the value after NAME in pdf_render's line
     awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<< "$2"
 }
@@ -57,31 +62,89 @@ median() {
     sort -g | awk '{ v[NR] = $1 }
         END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-seconds() {  # COMMAND...: its wall time
+spread() {  # the least and the greatest of the lines
+    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'
+}
+seconds() {  # COMMAND...: its wall time, its standard output dropped
     local start end
     start=$(date +%s.%N)
     "$@" > /dev/null
     end=$(date +%s.%N)
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
+peak_kib() {  # COMMAND...: the peak resident memory, GNU time's %M
+    /usr/bin/time -o peak.txt -f %M "$@" > /dev/null
+    cat peak.txt
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
+# ---- The program ---------------------------------------------------------------------------
+
+program() { "$bin" --setup --printer "$1" "$2"; }
+enscript_ps() { enscript -q -2r -o out.ps "$1"; }
+paps_ps() { paps --paper a4 --landscape --columns 2 --font "Monospace 6" "$1" > out.ps; }
+
+peak_small=$(peak_kib "$bin" --setup --printer small.pdf small.txt)
+peak_big=$(peak_kib "$bin" --setup --printer big.pdf big.txt)
+pages_small=$(pdfinfo small.pdf | awk '/^Pages:/ { print $2 }')
+pages_big=$(pdfinfo big.pdf | awk '/^Pages:/ { print $2 }')
+if [ "$pages_small" != 10 ] || [ "$pages_big" != 6250 ]; then
+    echo "pdf: not measured: the program's page counts are $pages_small and $pages_big" >&2
+    exit 1
+fi
+size_small=$(stat -c %s small.pdf)
+size_big=$(stat -c %s big.pdf)
+echo "program, PDF bytes a sheet: ($size_big - $size_small) / 6240 =" \
+    "$(((size_big - size_small) / 6240)) (goal: at most 8192)"
+echo "program, peak memory: $peak_small KiB at 10 sheets, $peak_big KiB at 6250," \
+    "growth $((peak_big - peak_small)) KiB (goal: at most 1024)"
+
+# Paired runs, alternating which goes first; the program writes a fresh out.pdf each time.
+pairs_against() {  # NAME FUNCTION: the pairs' ratios, program / reference
+    local name=$1 reference=$2 p a b times=() ratios=()
+    for ((p = 0; p < pairs; p++)); do
+        rm -f out.pdf
+        if ((p % 2 == 0)); then
+            a=$(seconds program out.pdf big.txt)
+            b=$(seconds "$reference" big.txt)
+        else
+            b=$(seconds "$reference" big.txt)
+            a=$(seconds program out.pdf big.txt)
+        fi
+        times+=("$a")
+        ratios+=("$(ratio "$a" "$b")")
+        echo "  pair $((p + 1)): bifolix $a s, $name $b s"
+    done
+    echo "program against $name, 6250 sheets: bifolix $(printf '%s\n' "${times[@]}" | median) s" \
+        "(median); ratio $(printf '%s\n' "${ratios[@]}" | median) (median)," \
+        "$(printf '%s\n' "${ratios[@]}" | spread) (spread)"
+}
+echo "bifolix --setup --printer out.pdf FILE against enscript -2r -o out.ps FILE (goal: at most 5):"
+pairs_against "enscript -2r" enscript_ps
+if command -v paps > /dev/null; then
+    echo "against paps --paper a4 --landscape --columns 2 --font 'Monospace 6' FILE > out.ps" \
+        "(goal: at most 0.5):"
+    pairs_against paps paps_ps
+fi
+
+# ---- The renderer alone --------------------------------------------------------------------
+
+# The printer bytes as the program sends them (one write a byte: this takes a minute).
+for f in small big; do
+    "$bin" --setup --printer "$f.prn" "$f.txt"
+done
 small=$("$render" small.prn small.pdf)
 big=$("$render" big.prn big.pdf)
 if [ "$(field pages "$small")" != 10 ] || [ "$(field pages "$big")" != 6250 ]; then
-    echo "pdf: not measured: the page counts are" \
+    echo "pdf: not measured: the renderer's page counts are" \
         "$(field pages "$small") and $(field pages "$big")" >&2
     exit 1
 fi
 size0=$(field bytes "$small")
 size1=$(field bytes "$big")
-echo "PDF bytes a sheet: ($size1 - $size0) / 6240 = $(((size1 - size0) / 6240)) (limit 8192)"
-peak0=$(field peak_kib "$small")
-peak1=$(field peak_kib "$big")
-echo "peak memory: $peak0 KiB at 10 sheets, $peak1 KiB at 6250," \
-    "growth $((peak1 - peak0)) KiB (limit 1024)"
-
-# Paired runs, alternating which goes first: the renderer against enscript -2r (PostScript, no
-# embedded font).
+echo "renderer, PDF bytes a sheet: ($size1 - $size0) / 6240 = $(((size1 - size0) / 6240))"
+echo "renderer, peak memory: $(field peak_kib "$small") KiB at 10 sheets," \
+    "$(field peak_kib "$big") KiB at 6250"
 ratios=()
 times=()
 for ((p = 0; p < pairs; p++)); do
@@ -93,15 +156,9 @@ for ((p = 0; p < pairs; p++)); do
         r=$(seconds "$render" big.prn out.pdf)
     fi
     times+=("$r")
-    ratios+=("$(awk -v r="$r" -v e="$e" 'BEGIN { printf "%.2f\n", r / e }')")
-    echo "pair $((p + 1)): render $r s, enscript -2r $e s"
+    ratios+=("$(ratio "$r" "$e")")
+    echo "  pair $((p + 1)): render $r s, enscript -2r $e s"
 done
-echo "render time, 6250 sheets: $(printf '%s\n' "${times[@]}" | median) s (median);" \
-    "against enscript -2r: $(printf '%s\n' "${ratios[@]}" | median) (median ratio)"
-if command -v paps > /dev/null; then
-    # paps lays out with Pango, a thousand times slower a line: its time on the 10 sheets,
-    # scaled to 6,250.
-    t=$(seconds paps --paper a4 --landscape --columns 2 --font "Monospace 6" small.txt)
-    echo "paps --paper a4 --landscape --columns 2 --font 'Monospace 6', 10 sheets: $t s" \
-        "(about $(awk -v t="$t" 'BEGIN { printf "%.0f", t * 625 }') s for 6250)"
-fi
+echo "renderer against enscript -2r, 6250 sheets: $(printf '%s\n' "${times[@]}" | median) s" \
+    "(median); ratio $(printf '%s\n' "${ratios[@]}" | median) (median)," \
+    "$(printf '%s\n' "${ratios[@]}" | spread) (spread)"

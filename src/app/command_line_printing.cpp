@@ -160,6 +160,12 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     ScreenBackEnd nowhere;
     ConsoleScreen screen(25, nowhere);
     PrinterChannel printer(settings.printer, settings.printer_timeout);
+    // Nothing is shown while the files print and a fault is told at a file's end: a block may
+    // hold many statements, so a file printer takes its bytes at the disk's pace.
+    printer.gather_statements(true);
+    Rendering rendering = settings.rendering;
+    rendering.publish_each_job = false;  // a PDF file is written once, with every file's sheets
+    printer.device().set_rendering(rendering);
     Output output(screen, printer);
     FileTable files;
     SystemClock clock;
@@ -173,7 +179,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     // prints it), within the time-out and a second.
     const SignalEnd signal_end([&] {
         bound_signal_end(settings.printer_timeout + 1);
-        printer.device().end_at_signal();
+        printer.end_at_signal();
         files.close_all_files();
         if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
         give_back_for_signal_end();
@@ -231,7 +237,7 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
                 tell(progress, shown_value(name) + ": " + cut_lines(cut));
         } catch (const Error& e) {
             output.end_output();
-            printer.device().end_job_quietly();
+            printer.end_job_quietly();
             failed(shown_value(name), e.number());
         }
         files.close_all_files();
@@ -242,6 +248,22 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
         }
     }
     progress.clear();
+    // The printing is over: a PDF file is written now.
+    const std::string printer_name = shown_value(settings.printer.path);
+    try {
+        const int fault_before = trap.fault;
+        trap.printer_step([&] { printer.end_run(); });
+        if (trap.fault != fault_before) {
+            tell(progress, printer_name + ": Stampante NON Pronta: " + error_line(trap.fault));
+            status = 1;
+        }
+    } catch (const Error& e) {
+        failed(printer_name, e.number());
+    }
+    if (const std::optional<int> pages = printer.device().document_pages();
+        pages && ::isatty(STDERR_FILENO) == 1)
+        tell(progress,
+             printer_name + ": " + std::to_string(*pages) + (*pages == 1 ? " page" : " pages"));
     printer.close_printer();
     if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
     return status;

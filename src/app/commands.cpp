@@ -5,6 +5,8 @@
 namespace bifolix {
 
 void Commands::initialise_printer() {
+    // Bytes gathered before the set-up sequence are not kept with it for later jobs.
+    trap_.printer_step([&] { printer_.hand_over(); });
     {
         const HoldForNextJob hold(printer_.device());
         printer_setup(output_, trap_, state_.esc);
@@ -22,7 +24,7 @@ void Commands::switch_elite() {
 
 void Commands::test_printer() {
     printer_test(output_, trap_, state_.printer_on);
-    printer_.end_job();
+    trap_.printer_step([&] { printer_.end_job(); });  // a rendered job's document is written here
 }
 
 }  // namespace bifolix

@@ -12,7 +12,7 @@ void ErrorTrap::tell_printer_fault(int) {
 
 std::optional<Error> ErrorTrap::take(const Error& error) {
     output_.end_output();
-    printer_.device().end_job_quietly();
+    printer_.end_job_quietly();
     if (!installed_ || in_trap_) return error;
     in_trap_ = true;
     output_.write_text(" Errore n.", ItemEnding::same_line);

@@ -20,6 +20,7 @@
 #include "app/command_line_printing.hpp"
 #include "app/messages.hpp"
 #include "app/program.hpp"
+#include "escp/paper.hpp"
 #include "system/file_names.hpp"
 
 namespace {
@@ -49,9 +50,15 @@ constexpr const char* usage_text =
     "\n"
     "Settings (environment):\n"
     "  BIFOLIX_PRINTER          the printer: a device (default /dev/lp0), a file, a\n"
-    "                           FIFO, socket://HOST[:PORT] or cups:QUEUE\n"
+    "                           FIFO, socket://HOST[:PORT], cups:QUEUE, or a PDF file\n"
+    "                           (NAME.pdf or pdf:NAME) showing the pages as printed\n"
     "  BIFOLIX_PRINTER_TIMEOUT  seconds a byte may wait for the printer (default 30)\n"
     "  BIFOLIX_TEXT             how files are read: auto (default), dos or latin1\n"
+    "  BIFOLIX_FORMAT           what the printer gets: auto (default: PDF for a PDF\n"
+    "                           file and a CUPS queue that is not raw), escp or pdf\n"
+    "  BIFOLIX_PAPER            the paper of rendered pages: a4 or letter (default:\n"
+    "                           the system's paper)\n"
+    "  BIFOLIX_FONT             the font of rendered pages (default DejaVu Sans Mono)\n"
     "  COMSPEC                  the command interpreter for menu command 8 (default /bin/sh)\n"
     "\n"
     "Exit status: 0 when the run ends normally or every file was printed, 1 after\n"
@@ -65,6 +72,27 @@ void open_missing_standard_descriptors() {
         const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened != fd && opened >= 0) ::close(opened);
     }
+}
+
+// The first 4 KiB of a small system file, or nothing.
+std::string small_file(const char* path) {
+    std::string text;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+    }
+    if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// The locale's paper as the C library would take it: LC_ALL, else LC_PAPER, else LANG.
+std::string_view locale_for_paper() {
+    for (const char* variable : {"LC_ALL", "LC_PAPER", "LANG"})
+        if (const char* value = std::getenv(variable); value && *value) return value;
+    return {};
 }
 
 int wrong_setting(const char* variable, const std::string& should, const char* value) {
@@ -137,6 +165,32 @@ int main(int argc, char** argv) {
             return wrong_setting("BIFOLIX_TEXT", "must be auto, dos or latin1", text);
         }
     }
+    if (const char* format = std::getenv("BIFOLIX_FORMAT"); format && *format) {
+        const auto chosen = bifolix::parse_printer_format(format);
+        if (!chosen) return wrong_setting("BIFOLIX_FORMAT", "must be auto, escp or pdf", format);
+        settings.rendering.format = *chosen;
+    }
+    {
+        // BIFOLIX_PAPER, else the system's paper as libpaper gives it, else the locale's.
+        const char* chosen = std::getenv("BIFOLIX_PAPER");
+        const char* papersize = std::getenv("PAPERSIZE");
+        bifolix::PaperSources sources{};
+        sources.papersize = papersize ? papersize : "";
+        sources.lc_paper = locale_for_paper();
+        std::string etc_papersize;
+        if (!bifolix::paper_named(sources.papersize)) {
+            etc_papersize = small_file("/etc/papersize");
+            sources.etc_papersize = etc_papersize;
+        }
+        settings.rendering.default_paper = *bifolix::choose_paper(sources);
+        if (chosen && *chosen) {
+            settings.rendering.paper = bifolix::paper_named(chosen);
+            if (!settings.rendering.paper)
+                return wrong_setting("BIFOLIX_PAPER", "must be a4 or letter", chosen);
+        }
+    }
+    if (const char* font = std::getenv("BIFOLIX_FONT"); font && *font)
+        settings.rendering.font = font;
     std::setlocale(LC_CTYPE, "");
     settings.utf8_names = std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
 

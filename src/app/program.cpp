@@ -34,12 +34,13 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
       // prints it), within the time-out and a second; then the terminal is given back.
       signal_end_([this, bound = settings.printer_timeout + 1] {
           bound_signal_end(bound);
-          printer_.device().end_at_signal();
+          printer_.end_at_signal();
           files_.close_all_files();
           give_back_for_signal_end();
       }) {
     session_.attach(screen_);
-    printer_.device().refuse_standard_output(true);  // the screen goes there
+    printer_.device().refuse_standard_output(true);       // the screen goes there
+    printer_.device().set_rendering(settings.rendering);  // a PDF file put in place after every job
 }
 
 int Program::run() {

@@ -14,6 +14,7 @@
 #include "console/terminal_session.hpp"
 #include "printer/printer_address.hpp"
 #include "printer/printer_channel.hpp"
+#include "printer/rendered_printer.hpp"
 #include "system/clock.hpp"
 #include "system/text_file.hpp"
 #include "text/exit_signal.hpp"
@@ -33,6 +34,8 @@ struct Settings {
     PrinterAddress printer = default_printer();
     double printer_timeout = 30;
     TextMode text_mode = TextMode::automatic;
+    // BIFOLIX_FORMAT, BIFOLIX_PAPER (else the system's paper), BIFOLIX_FONT.
+    Rendering rendering;
     // The locale's character set is UTF-8, so names typed at a terminal go back to it.
     bool utf8_names = false;
 };

@@ -16,7 +16,11 @@ public:
     Output(ConsoleScreen& screen, ItemOutput& printer) : screen_(screen), printer_(printer) {}
 
     void select_printer() { current_ = &printer_; }
-    void end_output() { current_ = &screen_; }
+    void end_output() {
+        const bool ends_printer_statement = current_ == &printer_;
+        current_ = &screen_;
+        if (ends_printer_statement) printer_.end_statement();  // its bytes leave now
+    }
     bool printer_selected() const { return current_ == &printer_; }
 
     void write_text(const Text& text, ItemEnding ending);

@@ -311,8 +311,11 @@ double points(int micrometres) { return micrometres * 72.0 / micrometres_per_inc
 
 // fontconfig 2.14 leaves 288 bytes of its default substitutions unreachable at the end of any
 // process that matches a font: LeakSanitizer, in the sanitizer builds, is told not to report
-// them. (Nothing calls this otherwise.)
+// them. (Nothing calls these otherwise.)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+// Nor is the use of that suppression reported at exit: the program's standard error carries
+// its own lines only.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
 struct PdfDocument::State {
     State(const Libraries& l, const Font& f, ByteSink& s) : lib(l), font(f), sink(s) {}

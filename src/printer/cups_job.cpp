@@ -148,24 +148,6 @@ std::string lpoptions_default(const std::string& path) {
     return "";
 }
 
-// The signals that end the run wait while this lives: a signal then comes in only once the
-// job it would end is open here (or was never made), never while the server makes it.
-class ExitSignalsWait {
-public:
-    ExitSignalsWait() {
-        sigset_t exits;
-        sigemptyset(&exits);
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&exits, sig);
-        ::pthread_sigmask(SIG_BLOCK, &exits, &saved_);
-    }
-    ~ExitSignalsWait() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
-    ExitSignalsWait(const ExitSignalsWait&) = delete;
-    ExitSignalsWait& operator=(const ExitSignalsWait&) = delete;
-
-private:
-    sigset_t saved_{};
-};
-
 // The queue of "cups:" alone as libcups chooses it before asking the server: LPDEST,
 // PRINTER (but "lp"), the user's lpoptions, the system's; empty when none names one.
 std::string user_default_queue() {
@@ -190,6 +172,7 @@ struct CupsJob::Session {
 
     const Libcups& cups;
     http_t* http = nullptr;
+    std::string name;      // the queue's
     std::string resource;  // "/printers/NAME", where the job's requests go
     int job_id = 0;
 
@@ -233,8 +216,13 @@ int CupsJob::state_error(int printer_state, bool accepting, const std::string& r
 
 // Every request of a job goes over the one connection made here, and every wait on it
 // gives up after the time-out: the queue's description, Create-Job, Send-Document.
-void CupsJob::start(const std::string& job_title) {
-    const std::string title = utf8_title(job_title);
+void CupsJob::start(const std::string& title) {
+    describe();
+    create(title, CUPS_FORMAT_RAW);
+}
+
+void CupsJob::describe() {
+    described_.reset();
     const Libcups* cups = libcups();
     if (cups == nullptr) raise_error(err::device_unavailable);
     auto session = std::make_unique<Session>(*cups);
@@ -243,16 +231,25 @@ void CupsJob::start(const std::string& job_title) {
                                        HTTP_ENCRYPTION_IF_REQUESTED, 1, msec, nullptr);
     if (session->http == nullptr) raise_error(err::device_unavailable);
     cups->httpSetTimeout(session->http, std::max(timeout_seconds_, 0.001), give_up, nullptr);
+    session->name = describe_queue(*session);
+    session->resource = "/printers/" + session->name;
+    described_ = std::move(session);
+}
 
-    const std::string name = describe_queue(*session);
-    session->resource = "/printers/" + name;
+void CupsJob::create(const std::string& job_title, const char* format,
+                     const std::vector<Option>& options) {
+    if (!described_) describe();
+    std::unique_ptr<Session> session = std::move(described_);
+    const Libcups* cups = &session->cups;
+    const std::string title = utf8_title(job_title);
+    const std::string& name = session->name;
     char uri[HTTP_MAX_URI];
     cups->httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
                           cups->ippPort(), session->resource.c_str());
 
     // From Create-Job until the job is open here or cancelled (bounded by the time-out): a
     // job the server made that the run's end did not know of would stay incoming for ever.
-    const ExitSignalsWait held;
+    const ExitSignalsHeld held;
     end_run_if_signalled();  // a signal already in: no job is made
     ipp_t* request = cups->ippNewRequest(IPP_OP_CREATE_JOB);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
@@ -260,6 +257,9 @@ void CupsJob::start(const std::string& job_title) {
                        cups->cupsUser());
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
                        title.c_str());
+    for (const Option& option : options)
+        cups->ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, option.name, nullptr,
+                           option.value.c_str());
     ipp_t* created = cups->cupsDoRequest(session->http, request, session->resource.c_str());
     if (created == nullptr) raise_error(unanswered_error(cups->cupsLastError()));
     const ipp_status_t status = cups->ippGetStatusCode(created);
@@ -270,8 +270,8 @@ void CupsJob::start(const std::string& job_title) {
         raise_error(refused_job_error(
             status > IPP_STATUS_OK_CONFLICTING ? status : IPP_STATUS_ERROR_INTERNAL));
 
-    if (cups->cupsStartDocument(session->http, name.c_str(), session->job_id, title.c_str(),
-                                CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+    if (cups->cupsStartDocument(session->http, name.c_str(), session->job_id, title.c_str(), format,
+                                1) != HTTP_STATUS_CONTINUE) {
         const ipp_status_t refused = cups->cupsLastError();
         cups->cupsCancelJob2(session->http, name.c_str(), session->job_id, 0);
         raise_error(
@@ -362,6 +362,7 @@ void CupsJob::finish() {
 
 void CupsJob::abandon() {
     filled_ = 0;
+    described_.reset();
     session_.reset();  // the server drops a document that never ended
 }
 

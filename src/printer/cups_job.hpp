@@ -26,12 +26,24 @@ public:
     CupsJob(const CupsJob&) = delete;
     CupsJob& operator=(const CupsJob&) = delete;
 
+    // A job under way.
     bool open() const;
-    // A new job titled `title`. Raises 68 (no server, no such queue, raw data
-    // refused, no libcups), 24 (stopped, paused, not accepting, off-line, a
-    // job refused otherwise), 27 (no paper), 25 (another error reason), 70
-    // (authentication refused).
+    // A new raw job titled `title`: describe(), then create(). Raises 68 (no
+    // server, no such queue, raw data refused, no libcups), 24 (stopped,
+    // paused, not accepting, off-line, a job refused otherwise), 27 (no
+    // paper), 25 (another error reason), 70 (authentication refused).
     void start(const std::string& title);
+    // The connection made and the queue read (its make and model, its default
+    // media), with no job yet; raises as start() does.
+    void describe();
+    // The job on the connection describe() made: of `format` (a MIME type),
+    // with `options` as job attributes (keywords, such as media=iso_a4_210x297mm).
+    struct Option {
+        const char* name;
+        std::string value;
+    };
+    void create(const std::string& title, const char* format,
+                const std::vector<Option>& options = {});
     // One byte of the open job; a full block goes to the server (57 on failure).
     void put(std::uint8_t byte) {
         const std::size_t at = filled_;
@@ -42,7 +54,8 @@ public:
     // The job complete: the rest of its bytes, then the end of the document and the
     // server's answer (57 when it refuses, or has not answered within the time-out).
     void finish();
-    // The job dropped after a failure; nothing more is sent for it.
+    // The job dropped after a failure, or the connection of a queue described
+    // and never given a job closed; nothing more is sent for it.
     void abandon();
 
     // What the queue said of itself at the last job's start ("Local Raw Printer" for a raw
@@ -65,6 +78,7 @@ private:
     std::string make_and_model_;
     std::string media_default_;
     std::unique_ptr<Session> session_;
+    std::unique_ptr<Session> described_;  // connected, the queue read, no job yet
     std::array<char, block_size> block_{};
     std::size_t filled_ = 0;
 };

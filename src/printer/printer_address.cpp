@@ -11,6 +11,7 @@ namespace {
 
 constexpr std::string_view socket_scheme = "socket://";
 constexpr std::string_view cups_scheme = "cups:";
+constexpr std::string_view pdf_scheme = "pdf:";
 
 bool is_word_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -26,7 +27,7 @@ bool all_digits(std::string_view text) {
 std::string PrinterAddress::text() const {
     switch (kind) {
         case Kind::path:
-            return path;
+            return pdf ? std::string(pdf_scheme) + path : path;
         case Kind::socket:
             return std::string(socket_scheme) +
                    (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
@@ -84,6 +85,12 @@ std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view
             return "a CUPS queue name has no '/', '#' or blanks";
         return address;
     }
+    if (value.starts_with(pdf_scheme)) {
+        address.path = value.substr(pdf_scheme.size());
+        address.pdf = true;
+        if (address.path.empty()) return "pdf: needs a file name, as in pdf:sheet.pdf";
+        return address;
+    }
     if (value.empty()) return "the printer is empty";
     // A word and a colon looks like a kind of printer ("lpr:bjc", "LPT1:"); one that is not
     // one is a typing slip, never a file to make.
@@ -94,8 +101,8 @@ std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view
         const std::string_view rest = value.substr(word + 1);
         if (kind == "socket") return "a network printer is socket://HOST[:PORT]";
         return "'" + std::string(kind) +
-               ":' is no kind of printer (the kinds are socket:// and cups:); a CUPS queue is "
-               "cups:" +
+               ":' is no kind of printer (the kinds are socket://, cups: and pdf:); a CUPS "
+               "queue is cups:" +
                std::string(rest.empty() ? "QUEUE" : rest) +
                ", the parallel port /dev/lp0, a new file ./" + std::string(value);
     }
@@ -104,7 +111,7 @@ std::variant<PrinterAddress, std::string> parse_printer_address(std::string_view
 }
 
 std::optional<std::string> missing_bare_name(const PrinterAddress& address) {
-    if (address.kind != PrinterAddress::Kind::path) return std::nullopt;
+    if (address.kind != PrinterAddress::Kind::path || address.pdf) return std::nullopt;
     const std::string& name = address.path;
     if (name.find_first_of("/.") != std::string::npos) return std::nullopt;
     struct stat info {};

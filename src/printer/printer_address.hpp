@@ -1,8 +1,8 @@
 // Where the printer is: BIFOLIX_PRINTER read at start. A path (a character
 // device, a file, a pipe or FIFO, told apart when it is opened), a network
 // printer `socket://HOST[:PORT]`, a CUPS queue `cups:QUEUE` (`cups:` for
-// the default destination), or the standard output as the program was given
-// it (`--printer -`).
+// the default destination), a PDF file `pdf:NAME` (a path given as one), or
+// the standard output as the program was given it (`--printer -`).
 #pragma once
 
 #include <optional>
@@ -16,6 +16,7 @@ struct PrinterAddress {
     enum class Kind { path, socket, cups, standard_output };
     Kind kind = Kind::path;
     std::string path;          // path
+    bool pdf = false;          // path: given as pdf:NAME
     std::string host;          // socket: a name, an IPv4 address, or an IPv6 one without brackets
     int port = 9100;           // socket
     std::string queue;         // cups; empty for the default destination

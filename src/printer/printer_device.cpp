@@ -1,21 +1,12 @@
-// The printer device on Linux: the kind a printer turns out to be, open
-// flags, raw mode and driver requests for a port, appending to a file, a
-// FIFO with no reader yet, a TCP connection made without blocking, the
-// byte-by-byte write with its wait for a busy printer, and the error tables.
-// Status bits are the parallel port's (<linux/lp.h>); the USB printer class
-// reports the same bits in the same places.
+// The printer device on Linux, the parts every kind shares: which kind a
+// printer turns out to be and the open that follows from it, the road of each
+// byte to its kind, the wait for a busy printer, the end of a job and of the
+// run, and the error tables of every kind. Each kind's own opening and writing
+// is in printer_port.cpp, printer_file.cpp, printer_pipe.cpp and printer_socket.cpp.
 #include "printer/printer_device.hpp"
 
-#include <fcntl.h>
 #include <linux/lp.h>
-#include <linux/sockios.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -25,10 +16,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <climits>
 #include <cmath>
 
 #include "printer/cups_job.hpp"
+#include "printer/printer_retry.hpp"
 #include "printer/printer_terminal.hpp"
 #include "text/error.hpp"
 #include "text/exit_signal.hpp"
@@ -42,80 +33,10 @@ using namespace std::chrono_literals;
 
 // Longer than any printer wait anyone means; keeps the deadline arithmetic finite.
 constexpr double longest_timeout = 1e9;
-// How long one poll may last before the write is tried again: a pty's POLLOUT
-// can lag behind free room.
-constexpr auto poll_slice = 20ms;
-// The parallel driver has no poll of its own and answers "writable" at once.
-constexpr auto busy_pause = 5ms;
-
 constexpr int status_mask = 0xF8;
-// A FIFO without a reader is opened again this often until the time-out.
-constexpr auto reader_pause = 20ms;
 // The memory devices (/dev/null, /dev/zero, /dev/full) print nothing: one is
 // no printer of the screen even when it is the standard output too.
 constexpr unsigned memory_devices_major = 1;
-
-// A driver that does not know a printer request is no error: the device is
-// simply not a printer port (a pty, a serial line, /dev/full).
-bool driver_request(int fd, unsigned long request, int argument) {
-    int result;
-    do {
-        result = ::ioctl(fd, request, argument);
-    } while (result < 0 && errno == EINTR);
-    return result == 0 || errno == ENOTTY || errno == EINVAL;
-}
-
-// A terminal's own settings are kept in `saved` for the close.
-bool make_raw_printer(int fd, std::optional<termios>& saved) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) return false;
-    termios settings{};
-    if (::tcgetattr(fd, &settings) == 0) {
-        saved = settings;
-        set_signal_printer(fd, settings);
-        ::cfmakeraw(&settings);
-        if (::tcsetattr(fd, TCSANOW, &settings) != 0) return false;
-    }
-    // Without these the parallel driver retries for ever on a printer in trouble.
-    return driver_request(fd, LPABORT, 1) && driver_request(fd, LPCAREFUL, 1);
-}
-
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The folder an open that creates `path` would make its file in: the name's
-// own symbolic links followed to their last target, whose folder the system
-// resolves. Empty when it cannot be told (the open then fails anyway).
-std::string folder_to_create_in(std::string path) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-        if (size < 0) return {};
-        target.resize(static_cast<std::size_t>(size));
-        path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
-    }
-    char resolved[PATH_MAX];
-    if (::realpath(folder_of(path).c_str(), resolved) == nullptr) return {};
-    return resolved;
-}
-
-bool in_device_folder(const std::string& folder) {
-    return folder.empty() || folder == "/dev" || folder.starts_with("/dev/");
-}
-
-}  // namespace
-
-PrinterDevice::PrinterDevice(PrinterAddress address, double timeout_seconds, PendingOutput* pending)
-    : address_(std::move(address)),
-      timeout_seconds_(timeout_seconds > 0 ? std::min(timeout_seconds, longest_timeout) : 0.0),
-      pending_(pending) {}
-
-namespace {
 
 PrinterAddress path_address(std::string path) {
     PrinterAddress address;
@@ -125,12 +46,19 @@ PrinterAddress path_address(std::string path) {
 
 }  // namespace
 
+PrinterDevice::PrinterDevice(PrinterAddress address, double timeout_seconds, PendingOutput* pending)
+    : address_(std::move(address)),
+      timeout_seconds_(timeout_seconds > 0 ? std::min(timeout_seconds, longest_timeout) : 0.0),
+      pending_(pending) {}
+
 PrinterDevice::PrinterDevice(std::string path, double timeout_seconds, PendingOutput* pending)
     : PrinterDevice(path_address(std::move(path)), timeout_seconds, pending) {}
 
 PrinterDevice::~PrinterDevice() { close(); }
 
-bool PrinterDevice::is_open() const { return fd_ >= 0 || (cups_job_ && cups_job_->open()); }
+bool PrinterDevice::is_open() const {
+    return fd_ >= 0 || (cups_job_ && cups_job_->open()) || (rendered_ && rendered_->is_open());
+}
 
 Clock::time_point PrinterDevice::deadline() const {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -139,6 +67,9 @@ Clock::time_point PrinterDevice::deadline() const {
 
 void PrinterDevice::open() {
     if (is_open()) return;
+    // A CUPS queue decides for itself when the job starts.
+    if (address_.kind != PrinterAddress::Kind::cups && renders_pdf(address_, rendering_.format))
+        return open_rendered();
     switch (address_.kind) {
         case PrinterAddress::Kind::path:
             open_path();
@@ -155,6 +86,8 @@ void PrinterDevice::open() {
     }
 }
 
+// A path is a FIFO, a character device or a file (one there, or one to make);
+// anything else is no printer.
 void PrinterDevice::open_path() {
     const std::string& path = address_.path;
     struct stat info {};
@@ -162,109 +95,9 @@ void PrinterDevice::open_path() {
     if (exists && S_ISFIFO(info.st_mode)) return open_pipe();
     if (exists && !S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode))
         raise_error(err::device_unavailable);  // a directory, a socket, a block device
-    // A missing name under /dev is a device that is not there, never a file to make:
-    // judged on the folder the file would be made in, however the name reaches it.
-    if (!exists && (errno != ENOENT || in_device_folder(folder_to_create_in(path))))
-        raise_error(err::device_unavailable);
-
-    if (exists && S_ISCHR(info.st_mode)) {
-        int fd;
-        do {
-            fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) raise_error(err::device_unavailable);
-        return open_device(fd);
-    }
-    // A file: appended to, made if it is not there, never truncated.
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        raise_error(errno == ENOENT || errno == ENOTDIR ? err::device_unavailable
-                                                        : file_printer_error_for(errno));
-    fd_ = fd;
-    kind_ = Kind::file;
-    check_not_standard_output();
-    direct_fd_ = fd_;
-}
-
-// The standard output as the program was given it: the same open file, so
-// its offset, its append flag and whoever shares it see the bytes in order.
-void PrinterDevice::open_standard_output() {
-    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    struct stat info {};
-    if (fd < 0) raise_error(err::device_unavailable);
-    if (::fstat(fd, &info) != 0) {
-        ::close(fd);
-        raise_error(err::device_unavailable);
-    }
-    if (S_ISCHR(info.st_mode)) return open_device(fd);
-    fd_ = fd;
-    if (S_ISREG(info.st_mode)) {
-        kind_ = Kind::file;
-        direct_fd_ = fd_;
-        return;
-    }
-    // A pipe, a FIFO or a socket: written as a pipe, and waited for when it has no room.
-    kind_ = Kind::pipe;
-    const int flags = ::fcntl(fd, F_GETFL);
-    blocking_ = flags >= 0 && (flags & O_NONBLOCK) == 0;
-}
-
-// The user's own terminal is no printer: raw mode would take Ctrl+C from
-// them, and a file's bytes would act on the screen.
-void PrinterDevice::refuse_own_terminal() {
-    if (::isatty(fd_) != 1) return;
-    pid_t session = 0;
-    bool own = ::ioctl(fd_, TIOCGSID, &session) == 0;  // answers only for the controlling terminal
-    struct stat printer {};
-    if (::fstat(fd_, &printer) == 0) {
-        for (int standard = 0; standard <= 2 && !own; ++standard) {
-            struct stat other {};
-            own = ::isatty(standard) == 1 && ::fstat(standard, &other) == 0 &&
-                  S_ISCHR(other.st_mode) && other.st_rdev == printer.st_rdev;
-        }
-    }
-    if (!own) return;
-    close_fd();
-    raise_error(err::device_unavailable);
-}
-
-void PrinterDevice::open_device(int fd) {
-    fd_ = fd;
-    kind_ = Kind::device;
-    refuse_own_terminal();
-    if (!make_raw_printer(fd, saved_settings_)) {
-        close_fd();
-        raise_error(err::device_unavailable);
-    }
-    check_not_standard_output();
-    direct_fd_ = fd_;
-}
-
-// A FIFO that has no reader yet refuses the open: tried again until the time-out.
-void PrinterDevice::open_pipe() {
-    const auto until = deadline();
-    bool waited = false;
-    for (;;) {
-        const int fd = ::open(address_.path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            fd_ = fd;
-            kind_ = Kind::pipe;
-            check_not_standard_output();
-            return;
-        }
-        if (errno == EINTR) {
-            end_run_if_signalled();
-            continue;
-        }
-        if (errno != ENXIO) raise_error(err::device_unavailable);
-        if (Clock::now() >= until) raise_error(err::device_timeout);
-        if (!waited && pending_) pending_->flush();
-        waited = true;
-        pause_or_end(std::min<Clock::duration>(reader_pause, until - Clock::now()));
-    }
+    if (!exists && errno != ENOENT) raise_error(err::device_unavailable);
+    if (exists && S_ISCHR(info.st_mode)) return open_port();
+    open_file(exists);
 }
 
 // The screen goes to the standard output: a printer that is the same open file would print it.
@@ -279,230 +112,152 @@ void PrinterDevice::check_not_standard_output() {
     raise_error(err::device_unavailable);
 }
 
-// A connection made without blocking, bounded by the time-out; the name is
-// resolved by the system, which the time-out does not bound.
-void PrinterDevice::connect_socket() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(address_.port);
-    if (::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        raise_error(err::device_unavailable);
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
-    const auto until = deadline();
-    if (pending_) pending_->flush();
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd =
-            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        int connected = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (connected != 0 && (errno == EINPROGRESS || errno == EINTR)) {
-            for (;;) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
-                pollfd target{fd, POLLOUT, 0};
-                const int ready =
-                    poll_or_end(&target, 1, static_cast<int>(std::max<long>(left.count(), 0)));
-                if (ready < 0 && errno == EINTR) continue;
-                int error = 0;
-                socklen_t size = sizeof error;
-                if (ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-                    error == 0)
-                    connected = 0;
-                break;
-            }
-        }
-        if (connected == 0) {
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            fd_ = fd;
-            kind_ = Kind::socket;
-            return;
-        }
-        ::close(fd);
-        if (Clock::now() >= until) break;
-    }
-    raise_error(err::device_timeout);  // refused, unreachable or not made in time
+void PrinterDevice::open_rendered() {
+    if (!rendered_)
+        rendered_ = rendered_printer(address_, rendering_, timeout_seconds_, pending_,
+                                     refuse_standard_output_);
+    rendered_->start_job(title_);
+    kind_ = Kind::rendered;
 }
 
+// A raw queue gets the bytes; any other renders them, unless the format says otherwise.
 void PrinterDevice::start_job() {
     if (!cups_job_) cups_job_ = std::make_unique<CupsJob>(address_.queue, timeout_seconds_);
-    cups_job_->start(title_);
-    kind_ = Kind::cups;
+    if (rendering_.format == PrinterFormat::escp) {
+        cups_job_->start(title_);
+        kind_ = Kind::cups;
+        return;
+    }
+    cups_job_->describe();
+    if (rendering_.format == PrinterFormat::automatic &&
+        cups_job_->make_and_model() == "Local Raw Printer") {
+        cups_job_->create(title_, "application/vnd.cups-raw");
+        kind_ = Kind::cups;
+        return;
+    }
+    if (!rendered_) rendered_ = rendered_cups_printer(*cups_job_, rendering_);
+    rendered_->start_job(title_);
+    kind_ = Kind::rendered;
+}
+
+bool PrinterDevice::job_kind() const {
+    return address_.kind == PrinterAddress::Kind::socket ||
+           address_.kind == PrinterAddress::Kind::cups;
+}
+
+// A printer not open yet, or a network printer between jobs or keeping its bytes.
+bool PrinterDevice::takes_blocks_by_address() {
+    switch (address_.kind) {
+        case PrinterAddress::Kind::cups:
+            return false;
+        case PrinterAddress::Kind::socket:
+            return !holding_ && !renders_pdf(address_, rendering_.format);
+        default:
+            if (!is_open()) open();
+            return kind_ == Kind::file || kind_ == Kind::pipe;
+    }
+}
+
+void PrinterDevice::open_with_kept_bytes() {
+    open();
+    // The kept bytes open every job.
+    if (job_kind() && !held_.empty()) {
+        held_sent_ = true;
+        std::size_t taken = 0;
+        send_block(held_, taken);
+    }
 }
 
 void PrinterDevice::send_slowly(std::uint8_t byte) {
-    const bool job_kind = address_.kind == PrinterAddress::Kind::socket ||
-                          address_.kind == PrinterAddress::Kind::cups;
-    if (job_kind && holding_) {
+    if (job_kind() && holding_) {
         held_ += static_cast<char>(byte);
         return;
     }
-    if (!is_open()) {
-        open();
-        // The kept bytes open every job.
-        if (job_kind && !held_.empty()) {
-            held_sent_ = true;
-            for (char c : held_) send_slowly(static_cast<std::uint8_t>(c));
-        }
-    }
+    if (!is_open()) open_with_kept_bytes();
+    std::size_t taken = 0;
+    const std::string_view one(reinterpret_cast<const char*>(&byte), 1);
     switch (kind_) {
         case Kind::cups:
             cups_job_->put(byte);
             return;
+        case Kind::rendered:
+            rendered_->put(byte);
+            if (!holding_) direct_rendered_ = rendered_.get();
+            return;
         case Kind::socket:
-            send_to_socket(byte);
-            return;
+            return send_to_socket(one, taken);
+        case Kind::pipe:
+            return send_to_pipe(one, taken);
+        case Kind::file:
+            return send_to_file(one, taken);
         default:
-            send_to_fd(byte);
-            return;
+            return send_to_port(byte);
     }
 }
 
-// One try, then, while the printer is busy, more as it makes room, until the
-// time-out: the errno of the last try, 0 once the byte is taken.
-template <typename Try>
-int PrinterDevice::keep_trying(Try try_once) {
-    int result;
-    while ((result = try_once()) == EINTR) end_run_if_signalled();
-    if (result != EAGAIN) return result;
-
-    const auto until = deadline();
-    // Screen output still held back goes out before the program may block.
-    if (pending_) pending_->flush();
-    for (;;) {
-        wait_writable(until - Clock::now());
-        // Taken before the try, so the try that declares the time-out began
-        // after the deadline.
-        const auto tried_at = Clock::now();
-        result = try_once();
-        if (result == EINTR) {
-            end_run_if_signalled();
-            continue;
-        }
-        if (result != EAGAIN || tried_at >= until) return result;
+void PrinterDevice::send_block(std::string_view bytes, std::size_t& taken) {
+    taken = 0;
+    end_run_if_signalled();  // a printer that never waits is looked at once a block
+    if (job_kind() && holding_) {
+        held_ += bytes;
+        taken = bytes.size();
+        return;
     }
-}
-
-// One write, tried again while the printer is busy, until the time-out.
-void PrinterDevice::send_to_fd(std::uint8_t byte) {
-    // A pipe whose reader went away answers EPIPE, not the end of the run.
-    sigset_t pipe_signal;
-    sigset_t before;
-    const bool pipe = kind_ == Kind::pipe;
-    if (pipe) {
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-    }
-    const auto write_byte = [&] {
-        // A pipe given blocking would block the program: written only when it has room.
-        pollfd room{fd_, POLLOUT, 0};
-        if (blocking_ && ::poll(&room, 1, 0) == 0) return EAGAIN;
-        const ssize_t written = ::write(fd_, &byte, 1);
-        const int write_errno = written == 1 ? 0 : written < 0 ? errno : EAGAIN;
-        if (pipe && write_errno == EPIPE) {
-            const timespec now{};
-            while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    if (!is_open()) open_with_kept_bytes();
+    switch (kind_) {
+        case Kind::socket:
+            return send_to_socket(bytes, taken);
+        case Kind::pipe:
+            return send_to_pipe(bytes, taken);
+        case Kind::file:
+            return send_to_file(bytes, taken);
+        default:  // a device, a CUPS job, a rendered printer: a byte at a time
+            for (const char c : bytes) {
+                send(static_cast<std::uint8_t>(c));
+                ++taken;
             }
-        }
-        return write_errno;
-    };
-
-    const int write_errno = keep_trying(write_byte);
-    if (pipe) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (write_errno != 0) fail(write_errno);
+    }
 }
 
-void PrinterDevice::send_to_socket(std::uint8_t byte) {
-    const auto send_byte = [&] {
-        const ssize_t sent = ::send(fd_, &byte, 1, MSG_NOSIGNAL);
-        return sent == 1 ? 0 : sent < 0 ? errno : EAGAIN;
-    };
-    const int send_errno = keep_trying(send_byte);
-    if (send_errno == 0) return;
-    // A broken connection is closed: the next byte connects again.
-    if (send_errno != EAGAIN) close_fd();
-    raise_error(socket_printer_error_for(send_errno));
+void PrinterDevice::refused(std::uint8_t byte, int write_errno) {
+    if (kind_ != Kind::file) return send_to_port(byte, write_errno);
+    std::size_t taken = 0;
+    send_to_file(std::string_view(reinterpret_cast<const char*>(&byte), 1), taken, write_errno);
 }
 
-void PrinterDevice::wait_writable(Clock::duration left) const {
-    if (left <= Clock::duration::zero()) return;
-    const auto slice = std::min<Clock::duration>(left, poll_slice);
+bool PrinterDevice::wait_writable(Clock::duration left) const {
+    if (left <= Clock::duration::zero()) return false;
+    const auto slice = std::min<Clock::duration>(left, printer_poll_slice);
     pollfd target{fd_, POLLOUT, 0};
     const auto started = Clock::now();
     const int ready = poll_or_end(
         &target, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-    if (ready != 0 && Clock::now() - started < 1ms) {
-        pause_or_end(std::min<Clock::duration>(left, busy_pause));
-    }
-}
-
-void PrinterDevice::fail(int write_errno) {
-    switch (kind_) {
-        case Kind::file:
-            raise_error(file_printer_error_for(write_errno));
-        case Kind::pipe:
-            raise_error(pipe_printer_error_for(write_errno));
-        default: {
-            int status = 0;
-            std::optional<int> reported;
-            if (::ioctl(fd_, LPGETSTATUS, &status) == 0) reported = status;
-            raise_error(printer_error_for(write_errno, reported));
-        }
-    }
+    return ready != 0 && Clock::now() - started < 1ms;
 }
 
 void PrinterDevice::end_job() {
+    direct_rendered_ = nullptr;
     if (kind_ == Kind::socket) {
         end_socket_job();
     } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
         cups_job_->finish();
+    } else if (kind_ == Kind::rendered) {
+        rendered_->end_job();
     }
 }
 
-// A closed connection with bytes the printer has not read is reset, and the
-// bytes still queued are lost: the job ends only once the printer has them
-// all. Our side is shut, what the printer says meanwhile (a status line) is
-// read and dropped, and the printer's close is awaited within the time-out.
-void PrinterDevice::end_socket_job() {
-    const auto fail_with = [&](int error) {
-        close_fd();
-        raise_error(error);
-    };
-    if (::shutdown(fd_, SHUT_WR) != 0) fail_with(socket_printer_error_for(errno));
-    const auto until = deadline();
-    bool waited = false;
-    for (;;) {
-        char dropped[512];
-        const ssize_t got = ::recv(fd_, dropped, sizeof dropped, 0);
-        if (got > 0) continue;
-        if (got == 0) break;
-        if (errno == EINTR) {
-            end_run_if_signalled();
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) fail_with(err::device_io_error);
-        const auto left = until - Clock::now();
-        if (left <= Clock::duration::zero()) fail_with(err::device_timeout);
-        if (!waited && pending_) pending_->flush();
-        waited = true;
-        pollfd readable{fd_, POLLIN, 0};
-        poll_or_end(&readable, 1,
-                    static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                         std::min<Clock::duration>(left, poll_slice * 10))
-                                         .count()));
-    }
-    // Bytes the printer never acknowledged are lost with a connection it has closed.
-    int unacknowledged = 0;
-    if (::ioctl(fd_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
-        fail_with(err::device_io_error);
-    close_fd();
+void PrinterDevice::end_run() {
+    if (rendered_) rendered_->end_run();
+}
+
+std::optional<int> PrinterDevice::document_pages() const {
+    return rendered_ ? rendered_->document_pages() : std::nullopt;
 }
 
 void PrinterDevice::end_at_signal() {
     held_.clear();
+    direct_rendered_ = nullptr;
+    if (rendered_) rendered_->end_at_signal();
     end_job_quietly();
     close_fd();
 }
@@ -530,6 +285,7 @@ void PrinterDevice::close_fd() {
 }
 
 void PrinterDevice::close() {
+    direct_rendered_ = nullptr;
     end_job_quietly();
     // Kept bytes that no job followed go in a job of their own.
     if (!held_.empty() && !held_sent_) {
@@ -543,6 +299,7 @@ void PrinterDevice::close() {
         end_job_quietly();
     }
     close_fd();
+    if (rendered_) rendered_->close();
     if (cups_job_) cups_job_->abandon();
     kind_ = Kind::none;
 }

@@ -141,6 +141,15 @@ void bound_signal_end(double seconds) {
     ::setitimer(ITIMER_REAL, &bound, nullptr);
 }
 
+ExitSignalsHeld::ExitSignalsHeld() {
+    sigset_t exits;
+    sigemptyset(&exits);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&exits, sig);
+    ::pthread_sigmask(SIG_BLOCK, &exits, &saved_);
+}
+
+ExitSignalsHeld::~ExitSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
 int poll_or_end(pollfd* fds, nfds_t count, int timeout_ms) {
     if (timeout_ms < 0) return poll_with_signals(fds, count, nullptr);
     const timespec length{timeout_ms / 1000, (timeout_ms % 1000) * 1'000'000L};

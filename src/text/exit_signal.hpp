@@ -12,6 +12,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <chrono>
 #include <csignal>
@@ -65,6 +66,20 @@ void install_exit_signal_handlers();
 // The run's end by a noted signal has begun: if it still runs after
 // `seconds`, the handler ends the program at once, as a second signal does.
 void bound_signal_end(double seconds);
+
+// The signals that end the run wait, blocked, while this lives: a step that
+// must not be cut in two (a job being made on the server, a document being put
+// in place) sees them only once it is whole.
+class ExitSignalsHeld {
+public:
+    ExitSignalsHeld();
+    ~ExitSignalsHeld();
+    ExitSignalsHeld(const ExitSignalsHeld&) = delete;
+    ExitSignalsHeld& operator=(const ExitSignalsHeld&) = delete;
+
+private:
+    sigset_t saved_{};
+};
 
 // poll(2) that ends the run when a signal came before or during it. The
 // signals wait, blocked, from the look at the note until the poll lets them

@@ -18,6 +18,8 @@ public:
     virtual void put_byte(unsigned char byte) = 0;      // the byte writer
     virtual void put_bytes(std::string_view bytes);     // every byte through put_byte
     virtual void line_end() = 0;
+    // The statement that wrote to it ends (a printer hands over what it gathered).
+    virtual void end_statement() {}
 
 protected:
     ~ItemOutput() = default;

@@ -36,7 +36,7 @@ SheetsEnd FilePrinting::print_file(const FileToPrint& file) {
     scan_file(file);
     if (state_.line_count > 0) replies_.first_sheet(state_.sheet_count);
     const SheetsEnd end = run_sheets();
-    printer_.end_job();
+    trap_.printer_step([&] { printer_.end_job(); });  // a rendered job's document is written here
     printer_.device().set_job_title("Bifolix");
     return end;
 }

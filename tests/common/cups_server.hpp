@@ -435,6 +435,18 @@ public:
         args.insert(args.end(), extra.begin(), extra.end());
         check(tool(args));
     }
+    // A queue with a driver, enabled and accepting: `model` is a driver lpadmin -m knows
+    // ("drv:///sample.drv/generic.ppd") or a PPD file (a path). The filters are the system's
+    // (ServerBin); extra goes to lpadmin as it is, e.g. {"-o", "media=na_letter_8.5x11in"}.
+    void add_driver_queue(const std::string& name, const std::string& device_uri,
+                          const std::string& model,
+                          const std::vector<std::string>& extra = {}) const {
+        std::vector<std::string> args{
+            "lpadmin", "-p", name, "-E", "-v", device_uri, model.starts_with("/") ? "-P" : "-m",
+            model};
+        args.insert(args.end(), extra.begin(), extra.end());
+        check(tool(args));
+    }
     void remove_queue(const std::string& name) const { check(tool({"lpadmin", "-x", name})); }
     void disable(const std::string& name) const { check(tool({"cupsdisable", name})); }
     void enable(const std::string& name) const { check(tool({"cupsenable", name})); }

@@ -13,9 +13,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +275,141 @@ TEST(DevicePrinter, OwnTerminalIsRefused) {
         EXPECT_EQ(1 << 8, t.wait_exit());
         EXPECT_TRUE(t.wait_for_text("bifolix: a.txt: Errore n. 68")) << t.screen_text();
         EXPECT_EQ(before.c_lflag, t.tty_settings().c_lflag);
+    }
+}
+
+// --- the command line: blocks of many statements ------------------------------------------------
+
+// From the command line the bytes of many statements share a block of up to 64 KiB. A printer
+// that stops taking them has, all the same, exactly the printout's first bytes, each once, and
+// the error is told: a file at its size limit (within the first block, at its end and past it),
+// a FIFO whose reader stops reading, a network printer that stops reading.
+TEST(CommandLinePrinter, WhatArrivedBeforeAFaultIsExact) {
+    Sandbox box;
+    write_files(box, {{"BIG.TXT", 160 * 500}});
+    const std::string printout = printout_of(160 * 500);  // 6.5 MB, past the loopback's buffers
+    const auto print = [&](const std::string& printer, const std::string& limit = "") {
+        return e2e::run_stream({"/bin/sh", "-c", limit + "exec \"$0\" --printer \"$1\" BIG.TXT",
+                                BIFOLIX_BINARY, printer},
+                               "", {{"BIFOLIX_PRINTER_TIMEOUT", "0.5"}}, 60000, box.dir());
+    };
+    for (const std::size_t blocks : {1, 128, 300}) {  // the shell's blocks are 512 bytes
+        SCOPED_TRACE(testing::Message() << "a file of at most " << blocks * 512 << " bytes");
+        ::unlink(box.path("out.prn").c_str());
+        const e2e::StreamResult r =
+            print("out.prn", std::string("ulimit -f ") + std::to_string(blocks) + "; ");
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 27")) << r.err;
+        EXPECT_EQ("", first_difference(printout.substr(0, blocks * 512), box.read("out.prn")));
+    }
+    {
+        SCOPED_TRACE("a FIFO whose reader stops");
+        const std::string fifo = box.path("printer.fifo");
+        ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+        std::atomic<bool> ended{false};
+        std::string got;
+        std::thread reader([&] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            char chunk[4096];
+            ssize_t n = 0;
+            while (got.size() < 100000 && (n = ::read(fd, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            while (!ended) std::this_thread::sleep_for(10ms);  // the pipe stays full
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+                got.append(chunk, static_cast<std::size_t>(n));
+            ::close(fd);
+        });
+        const e2e::StreamResult r = print(fifo);
+        ended = true;
+        reader.join();
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 24")) << r.err;
+        EXPECT_GT(got.size(), 100000u);
+        EXPECT_LT(got.size(), printout.size());
+        EXPECT_EQ("", first_difference(printout.substr(0, got.size()), got));
+    }
+    {
+        SCOPED_TRACE("a network printer that stops reading");
+        TcpPrinter printer(TcpPrinter::Mode::stop_reading, 100000);
+        const e2e::StreamResult r = print(printer.uri());
+        EXPECT_EQ(1, WEXITSTATUS(r.status));
+        EXPECT_NE(std::string::npos, r.err.find("Errore n. 24")) << r.err;
+        printer.set_mode(TcpPrinter::Mode::read_all);
+        ASSERT_TRUE(printer.wait_for_closed(1));
+        const std::string got = printer.received(0);
+        EXPECT_GT(got.size(), 100000u);
+        EXPECT_LT(got.size(), printout.size());
+        EXPECT_EQ("", first_difference(printout.substr(0, got.size()), got));
+    }
+}
+
+// --- a USB or parallel printer, by a model of its driver -------------------------------------
+
+// What a printer port behind tests/common/port_model.cpp received, and the model's counts.
+struct PortRun {
+    e2e::StreamResult result;
+    std::string received;
+    std::map<std::string, unsigned long long> counts;
+};
+
+PortRun run_on_port_model(const Sandbox& box, const std::string& kind, int transfer_us,
+                          const std::string& keys) {
+    ::unlink(box.path("capture").c_str());
+    ::unlink(box.path("report").c_str());
+    ::unlink(box.path("lp0").c_str());
+    ::symlink("/dev/null", box.path("lp0").c_str());
+    // A sanitized program wants its runtime first: the model is preloaded before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    PortRun run;
+    run.result =
+        ::run(box, keys, box.path("lp0"),
+              {{"LD_PRELOAD", PORT_MODEL},
+               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"},
+               {"PORT_MODEL_PATH", box.path("lp0")},
+               {"PORT_MODEL_KIND", kind},
+               {"PORT_MODEL_TRANSFER_US", std::to_string(transfer_us)},
+               {"PORT_MODEL_CAPTURE", box.path("capture")},
+               {"PORT_MODEL_REPORT", box.path("report")}});
+    run.received = box.read("capture");
+    std::istringstream report(box.read("report"));
+    std::string name;
+    for (unsigned long long value; report >> name >> value;) run.counts[name] = value;
+    return run;
+}
+
+// No USB or parallel printer is attached where the tests run, so a model of each driver's write
+// path stands in (tests/common/port_model.cpp): one transfer a write, every write refused while
+// a transfer is in flight; usblp's poll wakes when the transfer completes, lp's answers at once,
+// busy or not. Whatever the pace, every byte arrives once and in order, one byte a write; a USB
+// printer is tried again only after a wait for its transfer, never twice in a row while busy,
+// and a parallel one, whose poll never waits, is waited for, not spun on.
+TEST(DevicePrinter, UsbAndParallelPortsAtTheirOwnPace) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 100}});
+    struct Case {
+        const char* kind;
+        int transfer_us;
+        std::string keys;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"usb", 100, keys_for({{"A.TXT", 100}}, true), setup_bytes + printout_of(100)},
+        {"usb", 1500, "6\n4\n0\n", std::string(160, '0')},  // slower than a poll at once
+        {"parallel", 300, "6\n4\n0\n", std::string(160, '0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.transfer_us) + " us");
+        PortRun run = run_on_port_model(box, c.kind, c.transfer_us, c.keys);
+        ASSERT_EQ(0, WEXITSTATUS(run.result.status)) << run.result.err;
+        EXPECT_EQ(std::string::npos, run.result.out.find(" Errore n."));
+        EXPECT_EQ("", first_difference(c.printed, run.received));
+        EXPECT_EQ(c.printed.size(), run.counts["transfers"]);
+        EXPECT_GT(run.counts["refused"], 0u) << "the printer was never found busy";
+        if (std::string(c.kind) == "usb") {
+            EXPECT_EQ(0u, run.counts["refused_twice"]);
+        } else {
+            EXPECT_LE(run.counts["refused"], 2 * run.counts["transfers"]);
+        }
     }
 }
 

@@ -135,9 +135,13 @@ TEST(ParsePrinterAddress, ReadsEachKind) {
         std::string path, host;
         int port;
         std::string queue;
+        bool pdf = false;
     };
     const Case cases[] = {
         {"/dev/lp0", Kind::path, "/dev/lp0", "", 9100, ""},
+        {"sheet.pdf", Kind::path, "sheet.pdf", "", 9100, ""},  // a PDF by its name, later
+        {"pdf:listing", Kind::path, "listing", "", 9100, "", true},
+        {"pdf:~/out/x.pdf", Kind::path, "~/out/x.pdf", "", 9100, "", true},
         {"out.prn", Kind::path, "out.prn", "", 9100, ""},
         {"./lpr:x", Kind::path, "./lpr:x", "", 9100, ""},
         {"bjc", Kind::path, "bjc", "", 9100, ""},  // a bare word: the caller checks it exists
@@ -159,6 +163,10 @@ TEST(ParsePrinterAddress, ReadsEachKind) {
         EXPECT_EQ(c.host, a.host);
         EXPECT_EQ(c.port, a.port);
         EXPECT_EQ(c.queue, a.queue);
+        EXPECT_EQ(c.pdf, a.pdf);
+        if (c.kind == Kind::path) {
+            EXPECT_EQ(c.value, a.text());  // as it was given
+        }
     }
 }
 
@@ -181,6 +189,8 @@ TEST(ParsePrinterAddress, RefusesWhatNamesNoPrinter) {
         {"socket://a b", "not a name"},
         {"socket:printer", "socket://HOST"},
         {"cups:a/b", "no '/'"},
+        {"pdf:", "pdf: needs a file name"},
+        {"PDF:x", "the kinds are socket://, cups: and pdf:"},
         {"lpr:bjc", "a CUPS queue is cups:bjc"},
         {"lpr:bjc.prn", "'lpr:' is no kind of printer"},
         {"LPT1:", "the parallel port /dev/lp0"},

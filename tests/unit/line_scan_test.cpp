@@ -146,7 +146,7 @@ TEST_P(LineScanTest, FormFeedsCountAsThePlainWayDoes) {
             for (char& c : data) c = alphabet[random() % alphabet.size()];
             if (round % 7 == 0) {
                 data.insert(random() % (data.size() + 1),
-                            "\f" + std::string(32765 + random() % 4, 'x') + "\f");
+                            std::string("\f") + std::string(32765 + random() % 4, 'x') + "\f");
             }
             const LineCount want = laid_out(data);
             const std::string used = data.substr(0, data.find('\x1a'));

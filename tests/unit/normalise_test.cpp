@@ -147,9 +147,9 @@ TEST(NormaliseLine, LinuxLineShowsControlBytesAsCaretForms) {
     for (int byte = 0; byte < 256; ++byte) {
         if (byte == '\t') continue;
         SCOPED_TRACE(byte);
-        const std::string raw = "a" + std::string(1, static_cast<char>(byte)) + "b";
-        std::string shown = "a" + std::string(1, static_cast<char>(byte)) + "b";
-        if (byte < 32) shown = "a^" + std::string(1, static_cast<char>('@' + byte)) + "b";
+        const std::string raw = std::string("a") + static_cast<char>(byte) + "b";
+        std::string shown = std::string("a") + static_cast<char>(byte) + "b";
+        if (byte < 32) shown = std::string("a^") + static_cast<char>('@' + byte) + "b";
         if (byte == 127) shown = "a^?b";
         Text out;
         normalise_into(raw, 8, out, Layout::linux_file);

@@ -1,15 +1,20 @@
 // The printer channel and the printer commands against a real pseudo-terminal
 // whose master the test reads: the bytes of each statement, the column, the
-// width, and faults at an exact byte of a pty that nobody reads.
+// width, and faults at an exact byte of a pty that nobody reads; and a file
+// that takes its bytes in blocks, failing at an exact byte of one.
 #include "printer/printer_channel.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -308,6 +313,72 @@ TEST(PrinterChannel, AFailingByteEndsItsStatementForGood) {
         write_items(rig.output, {{next, ItemEnding::line_end}});
         EXPECT_EQ(c.next_sent, rig.pty.drain());
     }
+}
+
+// Reads a whole file; "" when it is not there.
+Bytes file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file past the process's file-size limit takes the part of a write that fits and refuses
+// the rest (EFBIG): the one printer whose room can be set to the byte, where a pipe takes a
+// small write whole or not at all and a socket takes pieces of its buffer's size. With room for
+// k bytes, for every k: the file holds the first k, the column is the one the first byte not
+// taken found (a 10 after 13 and an automatic line end belong to the byte before them), and the
+// next statement goes on from there. The same when the block holds several statements and
+// fails where the job ends.
+TEST(PrinterChannel, APartialBlockKeepsTheColumnOfTheFirstByteNotTaken) {
+    constexpr auto same = ItemEnding::same_line;
+    // At width 4: "ab" 13 10, "cdef" and its automatic line end, "g".
+    const Bytes sent = "ab\r\ncdef\r\ng";
+    const int column_after[] = {0, 1, 2, 2, 0, 1, 2, 3, 3, 3, 0, 1};  // by bytes taken
+    // "xy" written next, by the column it starts from.
+    const Bytes next_from[] = {"xy", "xy", "xy\r\n", "\r\nxy"};
+    struct Statements {
+        const char* name;
+        bool gathered;
+        std::vector<std::vector<Item>> statements;
+    };
+    const Statements ways[] = {
+        {"one statement", false, {{{"ab\rcdefg", same}}}},
+        {"two statements in one block", true, {{{"ab", ItemEnding::line_end}}, {{"cdefg", same}}}},
+    };
+    const auto limit_file_size = [](rlim_t bytes) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = bytes;
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &limit));
+    };
+    const auto signal_before = ::signal(SIGXFSZ, SIG_IGN);
+    const auto path = support::scratch_path("partial.prn");
+    for (const Statements& way : ways) {
+        for (std::size_t k = 0; k <= sent.size(); ++k) {
+            SCOPED_TRACE(testing::Message() << way.name << ", room for " << k);
+            std::filesystem::remove(path);
+            PrinterChannel channel(path.string(), 0.2);
+            channel.set_printer_width(4);
+            channel.gather_statements(way.gathered);
+            ScreenBackEnd back_end;
+            ConsoleScreen screen{25, back_end};
+            Output output{screen, channel};
+            limit_file_size(k);
+            const int error = error_of([&] {
+                for (const std::vector<Item>& items : way.statements) write_items(output, items);
+                channel.end_job();
+            });
+            limit_file_size(RLIM_INFINITY);
+            EXPECT_EQ(k < sent.size() ? err::out_of_paper : 0, error);
+            EXPECT_EQ(sent.substr(0, k), file_bytes(path));
+            ASSERT_EQ(column_after[k], channel.column());
+
+            write_items(output, {{"xy", same}});
+            channel.end_job();
+            EXPECT_EQ(sent.substr(0, k) + next_from[column_after[k]], file_bytes(path));
+        }
+    }
+    ::signal(SIGXFSZ, signal_before);
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -408,9 +408,11 @@ TEST_F(TextFileTest, FormFeedsEndLinesAndPages) {
         {"a\f\x1a\n", {"|a\f"}},
         {"a\f\0\nb"s, {"|a\f", "|", "|b"}},  // a dropped 0 is still a byte of a line
         {"\0\f"s, {"|\f"}},
-        {block_less_one + "\f\ny", {"|" + block_less_one + "\f", "|y"}},  // FF the 512th byte
-        {std::string(510, 'x') + "\f\r\ny", {"|" + std::string(510, 'x') + "\f", "|y"}},
-        {block_less_one + "\f\rz", {"|" + block_less_one + "\f", "|\rz"}},
+        {block_less_one + "\f\ny",
+         {std::string("|") + block_less_one + "\f", "|y"}},  // FF the 512th byte
+        {std::string(510, 'x') + "\f\r\ny",
+         {std::string("|") + std::string(510, 'x') + "\f", "|y"}},
+        {block_less_one + "\f\rz", {std::string("|") + block_less_one + "\f", "|\rz"}},
         {ahead + "\f\r\nb", {}},  // the form feed the last byte of a read-ahead
         {longest + "\f" + longest, {"|" + longest + "\f", "|" + longest}},
     };
@@ -430,7 +432,8 @@ TEST_F(TextFileTest, FormFeedsEndLinesAndPages) {
         EXPECT_EQ(err::input_past_end, error_of([&] { files_.read_line(1); }));
         if (c.bytes.starts_with(ahead)) {
             ASSERT_GE(reads.size(), 2u);
-            EXPECT_EQ("|" + ahead.substr(ahead.rfind('\n') + 1) + "\f", reads[reads.size() - 2]);
+            EXPECT_EQ(std::string("|") + ahead.substr(ahead.rfind('\n') + 1) + "\f",
+                      reads[reads.size() - 2]);
             EXPECT_EQ("|b", reads.back());
         } else {
             EXPECT_EQ(c.reads, reads);

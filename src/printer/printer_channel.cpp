@@ -109,10 +109,15 @@ void PrinterChannel::put_bytes(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const auto* const end = p + bytes.size();
     while (p != end) {
-        if (gathering_ && !block_.empty()) {
-            std::size_t most = std::min<std::size_t>(
-                static_cast<std::size_t>(end - p),
-                block_.size() < block_size - 4 ? block_size - 4 - block_.size() : 0);
+        const bool gathered = gathering_ && !block_.empty();
+        // A device already sending byte by byte: a run of printable bytes that
+        // ends before the line's width needs no look at each byte beyond its write.
+        const bool direct = !gathering_ && block_.empty() && device_.takes_bytes_at_once();
+        if (gathered || direct) {
+            std::size_t most = static_cast<std::size_t>(end - p);
+            if (gathered)
+                most = std::min<std::size_t>(
+                    most, block_.size() < block_size - 4 ? block_size - 4 - block_.size() : 0);
             if (width_ != no_limit)
                 most = column_ + 1 < width_
                            ? std::min<std::size_t>(most,
@@ -120,10 +125,18 @@ void PrinterChannel::put_bytes(std::string_view bytes) {
                            : 0;
             const std::uint8_t* const stop = find_control(p, p + most);
             if (stop != p) {
-                const auto run = static_cast<std::size_t>(stop - p);
-                block_.append(reinterpret_cast<const char*>(p), run);
-                column_ = static_cast<int>((static_cast<std::size_t>(column_) + run) % 256);
-                p = stop;
+                if (gathered) {
+                    const auto run = static_cast<std::size_t>(stop - p);
+                    block_.append(reinterpret_cast<const char*>(p), run);
+                    column_ = static_cast<int>((static_cast<std::size_t>(column_) + run) % 256);
+                    p = stop;
+                } else {
+                    // A failing byte raises with the column of the bytes before it.
+                    for (; p != stop; ++p) {
+                        device_.send(*p);
+                        column_ = (column_ + 1) % 256;
+                    }
+                }
                 continue;
             }
         }

@@ -85,6 +85,7 @@ cc -O2 -o floor_model "$root/bench/floor_model.c"
 cc -O2 -I. -DFLOOR_UTF8 -o floor_model_utf8 "$root/bench/floor_model.c"
 cc -O2 -o ptyjob "$root/bench/ptyjob.c"
 cc -O2 -o sink "$root/bench/sink.c"
+c++ -O2 -shared -fPIC -o port_model.so "$root/tests/common/port_model.cpp" -ldl
 
 # ---- Verdicts --------------------------------------------------------------------------------
 
@@ -163,6 +164,8 @@ m_floor_model() {
     read -r -a floor_command <<< "$(floor_args "$1")"
     wall "${floor_command[@]}" "$1" > /dev/null
 }
+
+m_valid_floor() { wall "${valid_command[@]}" "$1" > /dev/null; }
 
 field() {  # NAME OUTPUT: the value of NAME=VALUE in a ptyjob result line
     local rest=" $2 "
@@ -380,6 +383,7 @@ for ((k = 0; k < ${#names[@]}; k += 4)); do
     count_limit=${names[k + 3]}
     goal_model="stream job, $kind, vs model floor"
     goal_valid="model floor, $kind, vs floor_job"
+    [ "${names[k]}" != utf8 ] || goal_valid="model floor unconverted, $kind, vs floor_job"
     goal_pr="stream job, $kind, vs pr"
     goal_count="count and first sheet, $kind, vs wc -l"
     if ! { count_file "$f" $lines && check_job "$f" "$f.job.keys"; }; then
@@ -401,12 +405,20 @@ for ((k = 0; k < ${#names[@]}; k += 4)); do
             "$(cmp floor_rows.txt job_rows.txt 2>&1 | sed -n 1p))"
     fi
     rm -f floor_rows.txt job_rows.txt
-    if paired m_floor_model m_floor_job "$f"; then
-        verdict "$goal_valid" "${floor_command[*]} $(secs "$a_time"), floor_job $(secs "$b_time"),
+    # floor_job converts nothing: the UTF-8 floor is judged without its conversion, which is
+    # the program's own table lookups, and shown with it beside.
+    valid_command=("${floor_command[@]}")
+    [ "${names[k]}" != utf8 ] || valid_command=(./floor_model)
+    if paired m_valid_floor m_floor_job "$f"; then
+        verdict "$goal_valid" "${valid_command[*]} $(secs "$a_time"), floor_job $(secs "$b_time"),
             ratio $ratio (spread $spread; a model floor counts only within 1.05)" "$ratio" 1.05 \
             "$ratio ($spread)"
     else
         not_measured "$goal_valid" "a run failed" "<= 1.05"
+    fi
+    if [ "${names[k]}" = utf8 ] && paired m_floor_model m_floor_job "$f"; then
+        echo "  (with its conversion to code page 437, ${floor_command[*]} $(secs "$a_time"):" \
+            "$ratio of floor_job, spread $spread)"
     fi
     if paired m_job m_floor_model "$f"; then
         verdict "$goal_model" "bifolix $(secs "$a_time"), model floor $(secs "$b_time"),
@@ -541,9 +553,40 @@ else
     fi
 fi
 rm -f "$work/out.prn"
-elsewhere "USB printer sheet, 125 us a transfer, vs the transfers' own time" "<= 2" \
-    "it needs the model of usblp's write path that the printer work adds; its bench gives the
-    figures at 125 us, 250 us and 1 ms"
+# One sheet (12,963 bytes: an empty line, 80 lines of two slots and CR LF, a form feed) to the
+# model of usblp's write path (tests/common/port_model.cpp, preloaded: one transfer a write,
+# EAGAIN while it is in flight, poll woken at its completion), 125 us a transfer.
+goal_usb="USB printer sheet, 125 us a transfer, vs the transfers' own time"
+usb_us=125
+sheet_bytes=12963
+awk 'length($0) > 0 { gsub(/\t/, " "); printf "%-80.80s\n", $0; if (++n == 160) exit }' lf.txt \
+    > sheet.txt
+ln -sf /dev/null lp0
+on_usb() {
+    rm -f capture.prn
+    LD_PRELOAD=$work/port_model.so PORT_MODEL_PATH=$work/lp0 PORT_MODEL_KIND=usb \
+        PORT_MODEL_TRANSFER_US=$usb_us PORT_MODEL_CAPTURE=$work/capture.prn \
+        PORT_MODEL_REPORT=$work/report.txt "$bin" --printer "$work/lp0" sheet.txt > /dev/null
+    [ "$(stat -c %s capture.prn)" = $sheet_bytes ]
+}
+usb_ratios=()
+for ((i = 0; i < pairs; i++)); do
+    wall on_usb || { usb_ratios=(); break; }
+    usb_ratios+=("$(awk -v t="$took" -v u=$usb_us -v b=$sheet_bytes \
+        'BEGIN { printf "%.3f", t / (b * u * 1e-6) }')")
+done
+if [ ${#usb_ratios[@]} = 0 ]; then
+    not_measured "$goal_usb" "the run failed or the model did not get $sheet_bytes bytes" "<= 2"
+else
+    ratio=$(printf '%.3f' "$(printf '%s\n' "${usb_ratios[@]}" | median)")
+    spread=$(printf '%s\n' "${usb_ratios[@]}" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 }
+        END { printf "%.2f-%.2f", lo, hi }')
+    verdict "$goal_usb" "$pairs runs, the transfers' own time $(awk -v u=$usb_us \
+        -v b=$sheet_bytes 'BEGIN { printf "%.3f s", b * u * 1e-6 }'), ratio $ratio (spread
+        $spread; goal <= 2; bench/printer.sh gives 250 us and 1 ms)" "$ratio" 2 \
+        "$ratio ($spread)"
+fi
+rm -f capture.prn report.txt
 
 # ---- The 1 GB files: count and first sheet, peak memory --------------------------------------
 
@@ -674,13 +717,12 @@ printer_setup() {  # KIND: sets printer
             printer=$work/printer.fifo ;;
         socket) start_sink; printer=socket://127.0.0.1:$sink_port ;;
         cups) start_cupsd || return 1; printer=cups:bench ;;
-        # The hook for a rendered printer, when the build has one: its address here.
-        rendered) return 1 ;;
+        rendered) printer=$work/printed.$printer_run.pdf ;;  # a PDF file, a new one each run
     esac
 }
 printer_done() {  # KIND
     case $1 in
-        file) rm -f "$printer" ;;
+        file | rendered) rm -f "$printer" ;;
         pipe) wait "$reader_pid" 2> /dev/null || true; rm -f printer.fifo ;;
     esac
 }
@@ -694,8 +736,6 @@ memory_goal() {
     local small_kb big_kb printer
     if ! printer_setup "$kind"; then
         local reason=${cups_why:-"this build has no such printer"}
-        [ "$kind" != rendered ] ||
-            reason="this build has no rendered printer (the hook: printer_setup rendered)"
         not_measured "$name" "$reason" "$goal_text"
         return
     fi

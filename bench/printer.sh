@@ -38,7 +38,7 @@ if [ ! -x "$bin" ]; then
     exit 1
 fi
 bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
-for tool in cc c++ pr taskset /usr/bin/time; do
+for tool in c++ taskset /usr/bin/time; do
     command -v "$tool" > /dev/null || { echo "printer: $tool is missing" >&2; exit 1; }
 done
 
@@ -94,13 +94,7 @@ summary() {  # LABEL VALUES...: "LABEL median (spread)"
 {
     find /usr/share/common-licenses -type f -print0 | sort -z | xargs -0r cat
     find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0r cat
-} | tr -cd '\11\12\40-\176' > all.txt
-head -n 400000 all.txt > base.txt
-rm all.txt
-lines=1000000
-awk -v n=$lines '{ a[NR] = $0 } END { for (i = 0; i < n; i++) print a[i % NR + 1] }' base.txt \
-    > lf.txt
-rm base.txt
+} | tr -cd '\11\12\40-\176' | head -n 2000 > lf.txt
 
 # ---- A printer port: USB and parallel, by the model of their drivers ----------------------
 

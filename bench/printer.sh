@@ -94,7 +94,7 @@ summary() {  # LABEL VALUES...: "LABEL median (spread)"
 {
     find /usr/share/common-licenses -type f -print0 | sort -z | xargs -0r cat
     find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0r cat
-} | tr -cd '\11\12\40-\176' | head -n 2000 > lf.txt
+} | tr -cd '\11\12\40-\176' | sed -n 1,2000p > lf.txt
 
 # ---- A printer port: USB and parallel, by the model of their drivers ----------------------
 

@@ -723,7 +723,10 @@ printer_setup() {  # KIND: sets printer
 printer_done() {  # KIND
     case $1 in
         file | rendered) rm -f "$printer" ;;
-        pipe) wait "$reader_pid" 2> /dev/null || true; rm -f printer.fifo ;;
+        pipe)  # the reader is done unless no job opened the FIFO
+            kill "$reader_pid" 2> /dev/null || true
+            wait "$reader_pid" 2> /dev/null || true
+            rm -f printer.fifo ;;
     esac
 }
 
@@ -774,15 +777,16 @@ if [ $big = 1 ]; then
         $((mem_copies * lines)) job device 4096
     rm -f mem_gb.txt
     # Printing one write a byte, a 1 GB file of short lines would take many minutes: these
-    # files join 512 lines of lf.txt into one, so a line is cut at 80 columns and every sheet
-    # (about 330 of 1 GB) is printed.
+    # files join 256 lines of lf.txt into one, each cut at 120 bytes first so that a joined line
+    # stays within the longest line, so a line is cut at 80 columns and every sheet (about 700
+    # of 1 GB) is printed.
     dashes=()
-    for ((i = 0; i < 512; i++)); do dashes+=(-); done
-    paste -d ' ' "${dashes[@]}" < lf.txt > long.txt
+    for ((i = 0; i < 256; i++)); do dashes+=(-); done
+    cut -c 1-120 lf.txt | paste -d ' ' "${dashes[@]}" > long.txt
     long_lines=$(wc -l < long.txt)
     gb_copies long.txt long_gb.txt
     mb_cut long.txt long_mb.txt
-    echo "files long_mb.txt, long_gb.txt: 512 lines of lf.txt to a line;" \
+    echo "files long_mb.txt, long_gb.txt: 256 lines of lf.txt to a line;" \
         "$cut_lines and $((copies * long_lines)) lines"
     for kind in device file pipe socket cups rendered; do
         limit=4096

@@ -238,7 +238,7 @@ bool PrinterDevice::wait_writable(Clock::duration left) const {
 void PrinterDevice::end_job() {
     direct_rendered_ = nullptr;
     if (kind_ == Kind::socket) {
-        end_socket_job();
+        if (fd_ >= 0) end_socket_job();  // else no job is open
     } else if (kind_ == Kind::cups && cups_job_ && cups_job_->open()) {
         cups_job_->finish();
     } else if (kind_ == Kind::rendered) {

@@ -1,6 +1,7 @@
 // A network printer over TCP (AppSocket, socket://HOST[:PORT]): a connection
 // a job, made without blocking within the time-out, with TCP_NODELAY; a job
 // ends only once the printer has closed its side, so it arrives whole or fails.
+#include <arpa/inet.h>
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,19 +29,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A numeric address, IPv4 or IPv6, as the one address to try: it needs no
+// resolver, whose code alone costs a third of a MiB of memory.
+bool numeric_address(const std::string& host, int port, sockaddr_storage& storage,
+                     addrinfo& address) {
+    address = addrinfo{};
+    address.ai_socktype = SOCK_STREAM;
+    address.ai_protocol = IPPROTO_TCP;
+    address.ai_addr = reinterpret_cast<sockaddr*>(&storage);
+    storage = sockaddr_storage{};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        address.ai_family = AF_INET;
+        address.ai_addrlen = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        address.ai_family = AF_INET6;
+        address.ai_addrlen = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // A connection made without blocking, bounded by the time-out; the name is
 // resolved by the system, which the time-out does not bound.
 void PrinterDevice::connect_socket() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(address_.port);
-    if (::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        raise_error(err::device_unavailable);
-    const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
+    sockaddr_storage numeric_storage;
+    addrinfo numeric;
+    addrinfo* found = &numeric;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> resolved(nullptr, ::freeaddrinfo);
+    if (!numeric_address(address_.host, address_.port, numeric_storage, numeric)) {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        const std::string port = std::to_string(address_.port);
+        found = nullptr;
+        if (::getaddrinfo(address_.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
+            raise_error(err::device_unavailable);
+        resolved.reset(found);
+    }
     const auto until = deadline();
     if (pending_) pending_->flush();
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {

@@ -431,6 +431,23 @@ TEST(SocketPrinter, AConnectionForEachFileCommand) {
     EXPECT_EQ(setup_bytes + std::string(160, '0'), printer.received(2));
 }
 
+// A numeric address is taken as it is, a name through the resolver: each reaches the printer.
+TEST(SocketPrinter, ReachedByNumberOrByName) {
+    Sandbox box;
+    write_files(box, {{"A.TXT", 20}});
+    TcpPrinter printer;
+    const std::string port = std::to_string(printer.port());
+    for (const std::string host : {"127.0.0.1", "[::ffff:127.0.0.1]", "localhost"}) {
+        SCOPED_TRACE(host);
+        const std::size_t before = printer.connections();
+        const e2e::StreamResult r =
+            run(box, keys_for({{"A.TXT", 20}}, false), "socket://" + host + ":" + port);
+        ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;
+        ASSERT_TRUE(printer.wait_for_closed(before + 1));
+        EXPECT_EQ("", first_difference(printout_of(20), printer.received(before)));
+    }
+}
+
 TEST(SocketPrinter, SetUpSequenceAloneGoesInAJobOfItsOwnAtTheEnd) {
     Sandbox box;
     TcpPrinter printer;

@@ -730,6 +730,17 @@ printer_done() {  # KIND
     esac
 }
 
+# peak_on FILE LINES KEYS KIND: the peak of the job (KEYS job or print) on FILE, printing to a
+# fresh printer of KIND; sets peak_kb, or `why` and returns 1.
+peak_on() {
+    printer_setup "$4" || { why=${cups_why:-"this build has no such printer"}; return 1; }
+    local status=0
+    { count_file "$1" "$2" && BIFOLIX_PRINTER=$printer check_job "$1" "$1.$3.keys" peak; } ||
+        status=1
+    printer_done "$4"
+    return $status
+}
+
 # memory_goal NAME SMALL SMALL_LINES BIG BIG_LINES KEYS KIND LIMIT_KB: the peaks of the job (KEYS
 # job or print) on both files, printing to a printer of KIND; flat within 256 KiB, and each under
 # LIMIT_KB when there is one.
@@ -737,27 +748,15 @@ memory_goal() {
     local name=$1 small=$2 small_lines=$3 large=$4 large_lines=$5 keys=$6 kind=$7 limit=${8:-}
     local goal_text="growth <= 256 KiB${limit:+, each < $limit KiB}"
     local small_kb big_kb printer
-    if ! printer_setup "$kind"; then
-        local reason=${cups_why:-"this build has no such printer"}
-        not_measured "$name" "$reason" "$goal_text"
-        return
-    fi
-    if ! { count_file "$small" "$small_lines" &&
-        BIFOLIX_PRINTER=$printer check_job "$small" "$small.$keys.keys" peak; }; then
-        printer_done "$kind"
+    if ! peak_on "$small" "$small_lines" "$keys" "$kind"; then
         not_measured "$name" "$why" "$goal_text"
         return
     fi
-    printer_done "$kind"
     small_kb=$peak_kb
-    printer_setup "$kind"
-    if ! { count_file "$large" "$large_lines" &&
-        BIFOLIX_PRINTER=$printer check_job "$large" "$large.$keys.keys" peak; }; then
-        printer_done "$kind"
+    if ! peak_on "$large" "$large_lines" "$keys" "$kind"; then
         not_measured "$name" "$why" "$goal_text"
         return
     fi
-    printer_done "$kind"
     big_kb=$peak_kb
     local growth=$((big_kb - small_kb)) text
     text="$(stat -c %s "$small") bytes $small_kb KiB, $(stat -c %s "$large") bytes $big_kb KiB,

@@ -142,30 +142,30 @@ __attribute__((target("avx2"))) inline __m256i utf8_faults_wide(__m256i input, _
 }
 
 // How the steps take a block: the short way of an ASCII block (for a lead in the last
-// three bytes before one whose continuations it does not bring), or every block the whole
-// way, without a branch on which kind it is, where blocks with high bytes are common (in
-// text with accents they come as good as at random). The blocks of one run tell the next.
+// three bytes before one whose continuations it does not bring), or, with `whole`, every
+// block the whole way, without a branch on which kind it is, where blocks with high bytes
+// are common (in text with accents they come as good as at random). The blocks of one run
+// tell the next.
 struct Utf8Steps {
-    bool whole = false;
-    std::uint64_t blocks = 0;
     std::uint64_t high_blocks = 0;
-    void seen(bool ascii) {
-        ++blocks;
-        high_blocks += ascii ? 0 : 1;
+    void seen(bool ascii) { high_blocks += ascii ? 0 : 1; }
+    // For the run after one of `blocks` blocks, taken the whole way or not: the whole way
+    // where a quarter of the blocks or more had high bytes.
+    bool whole_next(bool whole, std::uint64_t blocks) const {
+        return blocks == 0 ? whole : 4 * high_blocks >= blocks;
     }
-    // For the next run: the whole way where a quarter of the blocks or more had high bytes.
-    bool whole_next() const { return blocks == 0 ? whole : 4 * high_blocks >= blocks; }
 };
 
 // A block of two halves, `a` then `b`, after the bytes in `previous`: faults and high bytes
 // gathered, `previous` moved on.
+template <bool whole>
 __attribute__((target("avx2"))) inline void utf8_step_wide(__m256i a, __m256i b, __m256i& previous,
                                                            __m256i& faults, __m256i& high,
                                                            Utf8Steps& steps) {
     const __m256i both = _mm256_or_si256(a, b);
     const bool ascii = _mm256_movemask_epi8(both) == 0;
     steps.seen(ascii);
-    if (!steps.whole) {
+    if constexpr (!whole) {
         if (ascii) {
             const __m256i complete = _mm256_setr_epi8(
                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -209,11 +209,12 @@ BIFOLIX_TARGET_512 inline __m512i utf8_faults_512(__m512i input, __m512i previou
     return _mm512_xor_si512(due, special);
 }
 
+template <bool whole>
 BIFOLIX_TARGET_512 inline void utf8_step_512(__m512i v, __m512i& previous, __m512i& faults,
                                              __m512i& high, Utf8Steps& steps) {
     const bool ascii = _mm512_movepi8_mask(v) == 0;
     steps.seen(ascii);
-    if (!steps.whole) {
+    if constexpr (!whole) {
         if (ascii) {
             // A lead in the last three bytes before an ASCII block: 0xFF less each byte there
             // is not zero past the lead's own range.

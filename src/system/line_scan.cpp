@@ -310,10 +310,11 @@ BIFOLIX_TARGET_512 const std::uint8_t* LineScan::unix_blocks_512(const std::uint
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
     Utf8Steps steps;
+    const Utf8Constants512 constants = utf8_constants_512();
     for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
         if (members_512(v, stops) != 0) break;
-        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps);
+        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps, constants);
         run.unix_block(p - start, _mm512_cmpeq_epi8_mask(v, lf));
     }
     if (p == start) return p;
@@ -330,19 +331,27 @@ BIFOLIX_TARGET_512 const std::uint8_t* LineScan::dos_blocks_512(const std::uint8
                                                                 const std::uint8_t* end) {
     const std::uint8_t* const start = p;
     Run run(&cr_, lf_);
-    std::uint64_t taken = cr_takes_line_feed_ ? 1 : 0;  // a CR right before the block
+    const __m512i lf = _mm512_set1_epi8(line_feed);
+    const __m512i cr = _mm512_set1_epi8(carriage_return);
+    const __m512i stops = stop_members_512();
+    // The bytes before the block, as far as its first line feed's CR: one taken there.
+    __m512i before = cr_takes_line_feed_ ? cr : _mm512_setzero_si512();
     __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
     Utf8Steps steps;
+    const Utf8Constants512 constants = utf8_constants_512();
     for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
-        const BlockMasks masks = block_masks_512(v);
-        const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
-        if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps);
-        run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
-        taken = masks.carriage_returns >> 63;
+        // Each byte's byte before it, the last of the block before for the first.
+        const __m512i byte_before =
+            _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi64(0xFF, v, before, 6), 15);
+        const std::uint64_t feeds = _mm512_cmpeq_epi8_mask(v, lf);
+        if ((_mm512_mask_cmpneq_epi8_mask(feeds, byte_before, cr) | members_512(v, stops)) != 0)
+            break;
+        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps, constants);
+        run.dos_block(p - start, _mm512_cmpeq_epi8_mask(v, cr), feeds);
+        before = v;
     }
     if (p == start) return p;
     if constexpr (check_utf8) {

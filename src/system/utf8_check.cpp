@@ -178,8 +178,9 @@ BIFOLIX_TARGET_512 void Utf8Check::feed_blocks_512(const std::uint8_t* p, std::s
     __m512i high = _mm512_setzero_si512();
     const std::uint8_t* const end = p + 64 * blocks;
     Utf8Steps steps;
+    const Utf8Constants512 constants = utf8_constants_512();
     for (; p != end; p += 64)
-        utf8_step_512<false>(_mm512_loadu_si512(p), previous, faults, high, steps);
+        utf8_step_512<false>(_mm512_loadu_si512(p), previous, faults, high, steps, constants);
     done_512(faults, high, end);
 }
 #endif

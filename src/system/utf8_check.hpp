@@ -182,51 +182,77 @@ __attribute__((target("avx2"))) inline void utf8_step_wide(__m256i a, __m256i b,
     previous = b;
 }
 
+// The constants of the AVX-512 steps, made once before a loop and held in registers: GCC
+// would otherwise build the broadcasts again at every turn, on the ports the shuffles need.
+struct Utf8Constants512 {
+    __m512i byte_1_high;
+    __m512i byte_1_low;
+    __m512i byte_2_high;
+    __m512i low_nibble;
+    __m512i third;   // 0xE0 less 0x80: a byte from it on, two places back, asks for this one
+    __m512i fourth;  // the same for 0xF0, three places back
+    __m512i high_bit;
+    // 0xFF less the largest byte each of the last three places may hold before an ASCII
+    // block: a lead that asks for more is not zero when taken from it.
+    __m512i complete;
+};
+
+BIFOLIX_TARGET_512 inline Utf8Constants512 utf8_constants_512() {
+    const Utf8Tables t = utf8_tables();
+    Utf8Constants512 c{
+        broadcast_lanes_512(t.byte_1_high),
+        broadcast_lanes_512(t.byte_1_low),
+        broadcast_lanes_512(t.byte_2_high),
+        _mm512_set1_epi8(0x0F),
+        _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)),
+        _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)),
+        _mm512_set1_epi8(static_cast<char>(0x80)),
+        _mm512_set_epi64(static_cast<long long>(0xBFDFEFFFFFFFFFFFull), -1, -1, -1, -1, -1, -1, -1),
+    };
+    // Values the compiler cannot see through, so it keeps them.
+    __asm__("" : "+v"(c.byte_1_high), "+v"(c.byte_1_low), "+v"(c.byte_2_high), "+v"(c.low_nibble));
+    __asm__("" : "+v"(c.third), "+v"(c.fourth), "+v"(c.high_bit), "+v"(c.complete));
+    return c;
+}
+
 // The same for 64 bytes in one AVX-512 vector: the bytes before each 16-byte lane come from
 // the lane before it, the first lane's from the last lane of `previous`.
-BIFOLIX_TARGET_512 inline __m512i utf8_faults_512(__m512i input, __m512i previous) {
-    const Utf8Tables t = utf8_tables();
-    const __m512i low_nibble = _mm512_set1_epi8(0x0F);
+BIFOLIX_TARGET_512 inline __m512i utf8_faults_512(__m512i input, __m512i previous,
+                                                  const Utf8Constants512& c) {
     const __m512i joined = _mm512_maskz_alignr_epi64(0xFF, input, previous, 6);
     const __m512i prev1 = _mm512_alignr_epi8(input, joined, 15);
     const __m512i prev2 = _mm512_alignr_epi8(input, joined, 14);
     const __m512i prev3 = _mm512_alignr_epi8(input, joined, 13);
-    const __m512i byte_1_high =
-        _mm512_shuffle_epi8(broadcast_lanes_512(t.byte_1_high),
-                            _mm512_and_si512(_mm512_srli_epi16(prev1, 4), low_nibble));
+    const __m512i byte_1_high = _mm512_shuffle_epi8(
+        c.byte_1_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), c.low_nibble));
     const __m512i byte_1_low =
-        _mm512_shuffle_epi8(broadcast_lanes_512(t.byte_1_low), _mm512_and_si512(prev1, low_nibble));
-    const __m512i byte_2_high =
-        _mm512_shuffle_epi8(broadcast_lanes_512(t.byte_2_high),
-                            _mm512_and_si512(_mm512_srli_epi16(input, 4), low_nibble));
+        _mm512_shuffle_epi8(c.byte_1_low, _mm512_and_si512(prev1, c.low_nibble));
+    const __m512i byte_2_high = _mm512_shuffle_epi8(
+        c.byte_2_high, _mm512_and_si512(_mm512_srli_epi16(input, 4), c.low_nibble));
     const __m512i special =
         _mm512_and_si512(_mm512_and_si512(byte_1_high, byte_1_low), byte_2_high);
-    const __m512i third = _mm512_subs_epu8(prev2, _mm512_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-    const __m512i fourth =
-        _mm512_subs_epu8(prev3, _mm512_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-    const __m512i due =
-        _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+    const __m512i third = _mm512_subs_epu8(prev2, c.third);
+    const __m512i fourth = _mm512_subs_epu8(prev3, c.fourth);
+    const __m512i due = _mm512_and_si512(_mm512_or_si512(third, fourth), c.high_bit);
     return _mm512_xor_si512(due, special);
 }
 
 template <bool whole>
 BIFOLIX_TARGET_512 inline void utf8_step_512(__m512i v, __m512i& previous, __m512i& faults,
-                                             __m512i& high, Utf8Steps& steps) {
+                                             __m512i& high, Utf8Steps& steps,
+                                             const Utf8Constants512& c) {
     const bool ascii = _mm512_movepi8_mask(v) == 0;
     steps.seen(ascii);
     if constexpr (!whole) {
         if (ascii) {
-            // A lead in the last three bytes before an ASCII block: 0xFF less each byte there
-            // is not zero past the lead's own range.
-            const __m512i complete = _mm512_set_epi64(static_cast<long long>(0xBFDFEFFFFFFFFFFFull),
-                                                      -1, -1, -1, -1, -1, -1, -1);
-            faults = _mm512_or_si512(faults, _mm512_subs_epu8(previous, complete));
+            // A lead in the last three bytes before an ASCII block.
+            faults = _mm512_or_si512(faults, _mm512_subs_epu8(previous, c.complete));
             previous = v;
             return;
         }
     }
     high = _mm512_or_si512(high, v);
-    faults = _mm512_or_si512(faults, utf8_faults_512(v, previous));
+    faults = _mm512_or_si512(faults, utf8_faults_512(v, previous, c));
     previous = v;
 }
 #endif

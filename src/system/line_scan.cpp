@@ -233,12 +233,14 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::ui
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
     Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
     for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const __m256i others = _mm256_or_si256(members_wide(a, stops), members_wide(b, stops));
         if (!_mm256_testz_si256(others, others)) break;
-        if constexpr (check_utf8) utf8_step_wide<whole>(a, b, previous, faults, high, steps);
+        if constexpr (check_utf8)
+            utf8_step_wide<whole>(a, b, previous, faults, high, steps, constants);
         run.unix_block(p - start, wide_bits(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)));
     }
     if (p == start) return p;
@@ -263,13 +265,15 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::dos_blocks_wide(const std::uin
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
     Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
     for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const BlockMasks masks = block_masks_wide(a, b);
         const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
         if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_wide<whole>(a, b, previous, faults, high, steps);
+        if constexpr (check_utf8)
+            utf8_step_wide<whole>(a, b, previous, faults, high, steps, constants);
         run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
         taken = masks.carriage_returns >> 63;
     }

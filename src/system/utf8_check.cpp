@@ -163,10 +163,11 @@ __attribute__((target("avx2"))) void Utf8Check::feed_blocks_wide(const std::uint
     __m256i high = _mm256_setzero_si256();
     const std::uint8_t* const end = p + 64 * blocks;
     Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
     for (; p != end; p += 64) {
         utf8_step_wide<false>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
-                              previous, faults, high, steps);
+                              previous, faults, high, steps, constants);
     }
     wide_done(faults, high, end);
 }

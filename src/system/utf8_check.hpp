@@ -115,29 +115,56 @@ inline Utf8Tables utf8_tables() {
     return t;
 }
 
-__attribute__((target("avx2"))) inline __m256i utf8_faults_wide(__m256i input, __m256i previous) {
+// The constants of the AVX2 steps, made once before a loop and held in registers (as
+// Utf8Constants512 below says).
+struct Utf8ConstantsWide {
+    __m256i byte_1_high;
+    __m256i byte_1_low;
+    __m256i byte_2_high;
+    __m256i low_nibble;
+    __m256i third;
+    __m256i fourth;
+    __m256i high_bit;
+    __m256i complete;
+};
+
+__attribute__((target("avx2"))) inline Utf8ConstantsWide utf8_constants_wide() {
     const Utf8Tables t = utf8_tables();
-    const __m256i low_nibble = _mm256_set1_epi8(0x0F);
+    Utf8ConstantsWide c{
+        _mm256_broadcastsi128_si256(t.byte_1_high),
+        _mm256_broadcastsi128_si256(t.byte_1_low),
+        _mm256_broadcastsi128_si256(t.byte_2_high),
+        _mm256_set1_epi8(0x0F),
+        _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)),
+        _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)),
+        _mm256_set1_epi8(static_cast<char>(0x80)),
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)),
+    };
+    __asm__("" : "+x"(c.byte_1_high), "+x"(c.byte_1_low), "+x"(c.byte_2_high), "+x"(c.low_nibble));
+    __asm__("" : "+x"(c.third), "+x"(c.fourth), "+x"(c.high_bit), "+x"(c.complete));
+    return c;
+}
+
+__attribute__((target("avx2"))) inline __m256i utf8_faults_wide(__m256i input, __m256i previous,
+                                                                const Utf8ConstantsWide& c) {
     const __m256i joined = _mm256_permute2x128_si256(previous, input, 0x21);
     const __m256i prev1 = _mm256_alignr_epi8(input, joined, 15);
     const __m256i prev2 = _mm256_alignr_epi8(input, joined, 14);
     const __m256i prev3 = _mm256_alignr_epi8(input, joined, 13);
-    const __m256i byte_1_high =
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t.byte_1_high),
-                            _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
-    const __m256i byte_1_low = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t.byte_1_low),
-                                                   _mm256_and_si256(prev1, low_nibble));
-    const __m256i byte_2_high =
-        _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(t.byte_2_high),
-                            _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
+    const __m256i byte_1_high = _mm256_shuffle_epi8(
+        c.byte_1_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), c.low_nibble));
+    const __m256i byte_1_low =
+        _mm256_shuffle_epi8(c.byte_1_low, _mm256_and_si256(prev1, c.low_nibble));
+    const __m256i byte_2_high = _mm256_shuffle_epi8(
+        c.byte_2_high, _mm256_and_si256(_mm256_srli_epi16(input, 4), c.low_nibble));
     const __m256i special =
         _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
     // Two continuations in a row are right only as the third or fourth byte of a character.
-    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
-    const __m256i fourth =
-        _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
-    const __m256i due =
-        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    const __m256i third = _mm256_subs_epu8(prev2, c.third);
+    const __m256i fourth = _mm256_subs_epu8(prev3, c.fourth);
+    const __m256i due = _mm256_and_si256(_mm256_or_si256(third, fourth), c.high_bit);
     return _mm256_xor_si256(due, special);
 }
 
@@ -161,24 +188,21 @@ struct Utf8Steps {
 template <bool whole>
 __attribute__((target("avx2"))) inline void utf8_step_wide(__m256i a, __m256i b, __m256i& previous,
                                                            __m256i& faults, __m256i& high,
-                                                           Utf8Steps& steps) {
+                                                           Utf8Steps& steps,
+                                                           const Utf8ConstantsWide& c) {
     const __m256i both = _mm256_or_si256(a, b);
     const bool ascii = _mm256_movemask_epi8(both) == 0;
     steps.seen(ascii);
     if constexpr (!whole) {
         if (ascii) {
-            const __m256i complete = _mm256_setr_epi8(
-                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-                static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-            faults = _mm256_or_si256(faults, _mm256_subs_epu8(previous, complete));
+            faults = _mm256_or_si256(faults, _mm256_subs_epu8(previous, c.complete));
             previous = b;
             return;
         }
     }
     high = _mm256_or_si256(high, both);
     faults = _mm256_or_si256(
-        faults, _mm256_or_si256(utf8_faults_wide(a, previous), utf8_faults_wide(b, a)));
+        faults, _mm256_or_si256(utf8_faults_wide(a, previous, c), utf8_faults_wide(b, a, c)));
     previous = b;
 }
 

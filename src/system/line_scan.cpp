@@ -102,38 +102,52 @@ const std::uint8_t* LineScan::feed_blocks(const std::uint8_t* p, const std::uint
 // The lines of a run of usual blocks counted without their lengths: no line
 // passes the longest while each reading's open line, with the 64 bytes of one
 // more block, stays within it, and the run stops before a block that could
-// make one pass it (the block code then counts the lengths). The lengths at the
-// end of the run come from where its last line ends.
+// make one pass it (the block code then counts the lengths). In a run every
+// line feed ends a line of both readings (a DOS run's CR before it ends the
+// carriage-return reading's), so the open lines began no earlier than the last
+// block with a line feed. Only where the last line ends is looked for, once,
+// at the end of the run: a block's line ends cost no branch and no bit search.
 struct LineScan::Run {
-    std::size_t cr_reach = 0;  // the most bytes the open line of each reading can hold
-    std::size_t lf_reach = 0;
-    std::ptrdiff_t last_cr = -1;  // where in the run the last line of each reading ends
-    std::ptrdiff_t last_lf = -1;
+    // Where in the run the open lines may have begun: the last block with a line feed, or
+    // before the run for the lines carried in (a byte further back, so that a place below
+    // zero says the run has no line feed).
+    std::ptrdiff_t open_from;
+    std::ptrdiff_t last_cr_block = -1;  // the last block with a carriage return
     std::uint64_t returns = 0;
     std::uint64_t feeds = 0;
 
     // In a run of Unix blocks the carriage-return reading's line is the whole run, its
     // length counted exactly: only the line-feed reading is bounded.
     Run(const Reading* cr, const Reading& lf)
-        : cr_reach(cr && cr->in_line ? cr->length : 0), lf_reach(lf.in_line ? lf.length : 0) {}
-    bool room() const { return std::max(cr_reach, lf_reach) + 64 <= longest_line; }
+        : open_from(-1 - static_cast<std::ptrdiff_t>(std::max(cr && cr->in_line ? cr->length : 0,
+                                                              lf.in_line ? lf.length : 0))) {}
+    // Whether the block at `at` in the run keeps every line within the longest.
+    bool room(std::ptrdiff_t at) const {
+        return at + 64 - open_from <= static_cast<std::ptrdiff_t>(longest_line);
+    }
     // A DOS block at `at` in the run, its line ends at the bits of `returns_there` (for
     // the carriage-return reading) and `feeds_there`.
     void dos_block(std::ptrdiff_t at, std::uint64_t returns_there, std::uint64_t feeds_there) {
         returns += static_cast<std::uint64_t>(std::popcount(returns_there));
-        const bool ends = returns_there != 0;
-        const std::ptrdiff_t last = at + 63 - std::countl_zero(returns_there);
-        last_cr = ends ? last : last_cr;
-        cr_reach = ends ? 64 : cr_reach + 64;
+        last_cr_block = returns_there != 0 ? at : last_cr_block;
         unix_block(at, feeds_there);
     }
-    // Without branches: whether a block holds a line end is as good as random.
     void unix_block(std::ptrdiff_t at, std::uint64_t feeds_there) {
         feeds += static_cast<std::uint64_t>(std::popcount(feeds_there));
-        const bool ends = feeds_there != 0;
-        const std::ptrdiff_t last = at + 63 - std::countl_zero(feeds_there);
-        last_lf = ends ? last : last_lf;
-        lf_reach = ends ? 64 : lf_reach + 64;
+        open_from = feeds_there != 0 ? at : open_from;
+    }
+    // Where in the run, from `start`, the last line feed or carriage return is; -1 for none.
+    std::ptrdiff_t last_lf(const std::uint8_t* start) const {
+        return last_in(start, open_from, line_feed);
+    }
+    std::ptrdiff_t last_cr(const std::uint8_t* start) const {
+        return last_in(start, last_cr_block, carriage_return);
+    }
+    static std::ptrdiff_t last_in(const std::uint8_t* start, std::ptrdiff_t block,
+                                  std::uint8_t byte) {
+        if (block < 0) return -1;
+        const auto* at = static_cast<const std::uint8_t*>(::memrchr(start + block, byte, 64));
+        return at - start;
     }
 };
 
@@ -141,14 +155,15 @@ struct LineScan::Run {
 // of the carriage-return reading's line, every line feed a lone one.
 void LineScan::count_unix_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run) {
     const auto size = static_cast<std::ptrdiff_t>(stop - start);
+    const std::ptrdiff_t last_lf = run.last_lf(start);
     cr_.add_checked(static_cast<std::size_t>(size));
-    cr_after_line_feed_ = run.last_lf == size - 1;
+    cr_after_line_feed_ = last_lf == size - 1;
     lone_line_feeds_ += run.feeds;
     lf_.lines += run.feeds;
-    if (run.last_lf < 0) {
+    if (last_lf < 0) {
         lf_.add(static_cast<std::size_t>(size));
     } else {
-        lf_.length = static_cast<std::size_t>(size - run.last_lf - 1);
+        lf_.length = static_cast<std::size_t>(size - last_lf - 1);
         lf_.in_line = lf_.length > 0;
     }
 }
@@ -157,28 +172,30 @@ void LineScan::count_unix_run(const std::uint8_t* start, const std::uint8_t* sto
 // which takes it.
 void LineScan::count_dos_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run) {
     const auto size = static_cast<std::ptrdiff_t>(stop - start);
+    const std::ptrdiff_t last_cr = run.last_cr(start);
+    const std::ptrdiff_t last_lf = run.last_lf(start);
     cr_.lines += run.returns;
-    if (run.last_cr < 0) {
+    if (last_cr < 0) {
         // The run is data of the open line, but a line feed at its start that a CR before
         // it takes.
         cr_.add_checked(static_cast<std::size_t>(size) -
                         (cr_takes_line_feed_ && start[0] == line_feed ? 1 : 0));
-    } else if (run.last_cr == size - 1) {
+    } else if (last_cr == size - 1) {
         cr_.length = 0;  // the line feed after this CR is in the next bytes, if any
         cr_.in_line = false;
     } else {
-        cr_.length = static_cast<std::size_t>(size - run.last_cr - 1) -
-                     (start[run.last_cr + 1] == line_feed ? 1 : 0);
+        cr_.length = static_cast<std::size_t>(size - last_cr - 1) -
+                     (start[last_cr + 1] == line_feed ? 1 : 0);
         cr_.in_line = cr_.length > 0;
     }
     lf_.lines += run.feeds;
-    if (run.last_lf < 0) {
+    if (last_lf < 0) {
         lf_.add(static_cast<std::size_t>(size));
     } else {
-        lf_.length = static_cast<std::size_t>(size - run.last_lf - 1);
+        lf_.length = static_cast<std::size_t>(size - last_lf - 1);
         lf_.in_line = lf_.length > 0;
     }
-    cr_takes_line_feed_ = previous_cr_ = run.last_cr == size - 1;
+    cr_takes_line_feed_ = previous_cr_ = last_cr == size - 1;
     cr_line_feeds_ += run.feeds;
 }
 
@@ -190,9 +207,12 @@ template <bool check_utf8>
 BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::feed_wide(const std::uint8_t* p,
                                                             const std::uint8_t* end) {
     while (!ended_ && end - p >= 64) {
-        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_wide<check_utf8>(p, end);
+        if (!cr_takes_line_feed_ && !previous_cr_)
+            p = check_utf8 && utf8_whole_ ? unix_blocks_wide<check_utf8, true>(p, end)
+                                          : unix_blocks_wide<check_utf8, false>(p, end);
         if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
-            p = dos_blocks_wide<check_utf8>(p, end);
+            p = check_utf8 && utf8_whole_ ? dos_blocks_wide<check_utf8, true>(p, end)
+                                          : dos_blocks_wide<check_utf8, false>(p, end);
         if (end - p < 64) break;
         p = odd_block(p, end, block_masks_wide(p), check_utf8);
     }
@@ -202,7 +222,7 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::feed_wide(const std::uint8_t* 
 // The usual blocks of a Unix file, one after another, as count_block counts
 // them, with the counts in registers: no CR, zero, form feed or 26 in the block,
 // and no CR just before it. Stops at the first other block.
-template <bool check_utf8>
+template <bool check_utf8, bool whole>
 BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::uint8_t* p,
                                                                    const std::uint8_t* end) {
     const std::uint8_t* const start = p;
@@ -212,19 +232,21 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::ui
     __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
-    Utf8Steps steps{utf8_whole_};
-    for (; end - p >= 64 && run.room(); p += 64) {
+    Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
+    for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const __m256i others = _mm256_or_si256(members_wide(a, stops), members_wide(b, stops));
         if (!_mm256_testz_si256(others, others)) break;
-        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high, steps);
+        if constexpr (check_utf8)
+            utf8_step_wide<whole>(a, b, previous, faults, high, steps, constants);
         run.unix_block(p - start, wide_bits(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)));
     }
     if (p == start) return p;
     if constexpr (check_utf8) {
         utf8_.wide_done(faults, high, p);
-        utf8_whole_ = steps.whole_next();
+        utf8_whole_ = steps.whole_next(whole, static_cast<std::uint64_t>(p - start) / 64);
     }
     count_unix_run(start, p, run);
     return p;
@@ -233,7 +255,7 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::unix_blocks_wide(const std::ui
 // The usual blocks of a DOS file, as count_block counts them, with the counts
 // in registers: no zero, form feed or 26, and every line feed right after a
 // carriage return, which takes it. Stops at the first other block.
-template <bool check_utf8>
+template <bool check_utf8, bool whole>
 BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::dos_blocks_wide(const std::uint8_t* p,
                                                                   const std::uint8_t* end) {
     const std::uint8_t* const start = p;
@@ -242,21 +264,23 @@ BIFOLIX_TARGET_WIDE const std::uint8_t* LineScan::dos_blocks_wide(const std::uin
     __m256i previous = check_utf8 ? utf8_.wide_before() : _mm256_setzero_si256();
     __m256i faults = _mm256_setzero_si256();
     __m256i high = _mm256_setzero_si256();
-    Utf8Steps steps{utf8_whole_};
-    for (; end - p >= 64 && run.room(); p += 64) {
+    Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
+    for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
         const BlockMasks masks = block_masks_wide(a, b);
         const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
         if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_wide(a, b, previous, faults, high, steps);
+        if constexpr (check_utf8)
+            utf8_step_wide<whole>(a, b, previous, faults, high, steps, constants);
         run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
         taken = masks.carriage_returns >> 63;
     }
     if (p == start) return p;
     if constexpr (check_utf8) {
         utf8_.wide_done(faults, high, p);
-        utf8_whole_ = steps.whole_next();
+        utf8_whole_ = steps.whole_next(whole, static_cast<std::uint64_t>(p - start) / 64);
     }
     count_dos_run(start, p, run);
     return p;
@@ -267,16 +291,19 @@ template <bool check_utf8>
 BIFOLIX_TARGET_512 const std::uint8_t* LineScan::feed_512(const std::uint8_t* p,
                                                           const std::uint8_t* end) {
     while (!ended_ && end - p >= 64) {
-        if (!cr_takes_line_feed_ && !previous_cr_) p = unix_blocks_512<check_utf8>(p, end);
+        if (!cr_takes_line_feed_ && !previous_cr_)
+            p = check_utf8 && utf8_whole_ ? unix_blocks_512<check_utf8, true>(p, end)
+                                          : unix_blocks_512<check_utf8, false>(p, end);
         if (!cr_after_line_feed_ && cr_takes_line_feed_ == previous_cr_)
-            p = dos_blocks_512<check_utf8>(p, end);
+            p = check_utf8 && utf8_whole_ ? dos_blocks_512<check_utf8, true>(p, end)
+                                          : dos_blocks_512<check_utf8, false>(p, end);
         if (end - p < 64) break;
         p = odd_block(p, end, block_masks_512(p), check_utf8);
     }
     return p;
 }
 
-template <bool check_utf8>
+template <bool check_utf8, bool whole>
 BIFOLIX_TARGET_512 const std::uint8_t* LineScan::unix_blocks_512(const std::uint8_t* p,
                                                                  const std::uint8_t* end) {
     const std::uint8_t* const start = p;
@@ -286,45 +313,54 @@ BIFOLIX_TARGET_512 const std::uint8_t* LineScan::unix_blocks_512(const std::uint
     __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
-    Utf8Steps steps{utf8_whole_};
-    for (; end - p >= 64 && run.room(); p += 64) {
+    Utf8Steps steps;
+    const Utf8Constants512 constants = utf8_constants_512();
+    for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
         if (members_512(v, stops) != 0) break;
-        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high, steps);
+        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps, constants);
         run.unix_block(p - start, _mm512_cmpeq_epi8_mask(v, lf));
     }
     if (p == start) return p;
     if constexpr (check_utf8) {
         utf8_.done_512(faults, high, p);
-        utf8_whole_ = steps.whole_next();
+        utf8_whole_ = steps.whole_next(whole, static_cast<std::uint64_t>(p - start) / 64);
     }
     count_unix_run(start, p, run);
     return p;
 }
 
-template <bool check_utf8>
+template <bool check_utf8, bool whole>
 BIFOLIX_TARGET_512 const std::uint8_t* LineScan::dos_blocks_512(const std::uint8_t* p,
                                                                 const std::uint8_t* end) {
     const std::uint8_t* const start = p;
     Run run(&cr_, lf_);
-    std::uint64_t taken = cr_takes_line_feed_ ? 1 : 0;  // a CR right before the block
+    const __m512i lf = _mm512_set1_epi8(line_feed);
+    const __m512i cr = _mm512_set1_epi8(carriage_return);
+    const __m512i stops = stop_members_512();
+    // The bytes before the block, as far as its first line feed's CR: one taken there.
+    __m512i before = cr_takes_line_feed_ ? cr : _mm512_setzero_si512();
     __m512i previous = check_utf8 ? utf8_.before_512() : _mm512_setzero_si512();
     __m512i faults = _mm512_setzero_si512();
     __m512i high = _mm512_setzero_si512();
-    Utf8Steps steps{utf8_whole_};
-    for (; end - p >= 64 && run.room(); p += 64) {
+    Utf8Steps steps;
+    const Utf8Constants512 constants = utf8_constants_512();
+    for (; end - p >= 64 && run.room(p - start); p += 64) {
         const __m512i v = _mm512_loadu_si512(p);
-        const BlockMasks masks = block_masks_512(v);
-        const std::uint64_t cr_before = (masks.carriage_returns << 1) | taken;
-        if ((masks.stops | (masks.line_feeds & ~cr_before)) != 0) break;
-        if constexpr (check_utf8) utf8_step_512(v, previous, faults, high, steps);
-        run.dos_block(p - start, masks.carriage_returns, masks.line_feeds);
-        taken = masks.carriage_returns >> 63;
+        // Each byte's byte before it, the last of the block before for the first.
+        const __m512i byte_before =
+            _mm512_alignr_epi8(v, _mm512_maskz_alignr_epi64(0xFF, v, before, 6), 15);
+        const std::uint64_t feeds = _mm512_cmpeq_epi8_mask(v, lf);
+        if ((_mm512_mask_cmpneq_epi8_mask(feeds, byte_before, cr) | members_512(v, stops)) != 0)
+            break;
+        if constexpr (check_utf8) utf8_step_512<whole>(v, previous, faults, high, steps, constants);
+        run.dos_block(p - start, _mm512_cmpeq_epi8_mask(v, cr), feeds);
+        before = v;
     }
     if (p == start) return p;
     if constexpr (check_utf8) {
         utf8_.done_512(faults, high, p);
-        utf8_whole_ = steps.whole_next();
+        utf8_whole_ = steps.whole_next(whole, static_cast<std::uint64_t>(p - start) / 64);
     }
     count_dos_run(start, p, run);
     return p;

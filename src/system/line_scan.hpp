@@ -99,15 +99,15 @@ private:
 #if defined(BIFOLIX_WIDE_BLOCKS)
     template <bool check_utf8>
     const std::uint8_t* feed_wide(const std::uint8_t* p, const std::uint8_t* end);
-    template <bool check_utf8>
+    template <bool check_utf8, bool whole>
     const std::uint8_t* unix_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
-    template <bool check_utf8>
+    template <bool check_utf8, bool whole>
     const std::uint8_t* dos_blocks_wide(const std::uint8_t* p, const std::uint8_t* end);
     template <bool check_utf8>
     const std::uint8_t* feed_512(const std::uint8_t* p, const std::uint8_t* end);
-    template <bool check_utf8>
+    template <bool check_utf8, bool whole>
     const std::uint8_t* unix_blocks_512(const std::uint8_t* p, const std::uint8_t* end);
-    template <bool check_utf8>
+    template <bool check_utf8, bool whole>
     const std::uint8_t* dos_blocks_512(const std::uint8_t* p, const std::uint8_t* end);
 #endif
     bool count_block(const BlockMasks& masks);

@@ -163,10 +163,11 @@ __attribute__((target("avx2"))) void Utf8Check::feed_blocks_wide(const std::uint
     __m256i high = _mm256_setzero_si256();
     const std::uint8_t* const end = p + 64 * blocks;
     Utf8Steps steps;
+    const Utf8ConstantsWide constants = utf8_constants_wide();
     for (; p != end; p += 64) {
-        utf8_step_wide(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), previous,
-                       faults, high, steps);
+        utf8_step_wide<false>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)),
+                              previous, faults, high, steps, constants);
     }
     wide_done(faults, high, end);
 }
@@ -178,7 +179,9 @@ BIFOLIX_TARGET_512 void Utf8Check::feed_blocks_512(const std::uint8_t* p, std::s
     __m512i high = _mm512_setzero_si512();
     const std::uint8_t* const end = p + 64 * blocks;
     Utf8Steps steps;
-    for (; p != end; p += 64) utf8_step_512(_mm512_loadu_si512(p), previous, faults, high, steps);
+    const Utf8Constants512 constants = utf8_constants_512();
+    for (; p != end; p += 64)
+        utf8_step_512<false>(_mm512_loadu_si512(p), previous, faults, high, steps, constants);
     done_512(faults, high, end);
 }
 #endif

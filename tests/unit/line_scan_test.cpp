@@ -182,20 +182,47 @@ TEST_P(LineScanTest, LinesOfUnixAndDosFilesCountAsBytesDo) {
             for (TextMode mode : {TextMode::automatic, TextMode::dos}) {
                 const LineCount whole = count(data, mode, data.size() + 1);
                 const LineCount bytes = count(data, mode, 1 + random() % 63);
+                // Runs of blocks that end and begin again inside lines, a CR at the end of
+                // one piece and its LF at the start of the next.
+                const LineCount runs = count(data, mode, 64 + random() % 200);
                 EXPECT_EQ(bytes.lines, whole.lines);
                 EXPECT_EQ(bytes.kind, whole.kind);
                 EXPECT_EQ(bytes.too_long, whole.too_long);
+                EXPECT_EQ(runs.lines, whole.lines);
+                EXPECT_EQ(runs.kind, whole.kind);
+                EXPECT_EQ(runs.too_long, whole.too_long);
             }
         }
     }
-    // A line at the limit and one past it, after a line end at every place of a block.
-    for (std::size_t pad = 0; pad < 64; ++pad) {
-        for (std::size_t length : {LineScan::longest_line, LineScan::longest_line + 1}) {
-            const std::string data =
-                std::string(pad, 'x') + "\r\n" + std::string(length, 'y') + "\r\nz\r\n";
-            const LineCount whole = count(data, TextMode::dos, data.size() + 1);
-            EXPECT_EQ(whole.too_long, length > LineScan::longest_line) << pad;
-            EXPECT_EQ(whole.lines, 3u);
+    // A line at the limit and one past it, after a line end at every place of a block, in
+    // each reading and with each line end; in a Unix file, one that holds a CR (its data)
+    // and ends in CR LF; whole, and in pieces that end inside it.
+    struct Ending {
+        std::string bytes;
+        TextMode mode;
+        char inside = 'y';
+        std::string long_line_end = bytes;
+    };
+    const Ending endings[] = {{"\r\n", TextMode::dos},
+                              {"\r\n", TextMode::automatic},
+                              {"\n", TextMode::automatic},
+                              {"\n", TextMode::automatic, '\r', "\r\n"},
+                              {"\r", TextMode::dos}};
+    for (const Ending& ending : endings) {
+        for (std::size_t pad = 0; pad < 64; ++pad) {
+            for (std::size_t length : {LineScan::longest_line, LineScan::longest_line + 1}) {
+                const std::string& end = ending.bytes;
+                std::string line(length, 'y');
+                line[length / 2] = ending.inside;
+                const std::string data =
+                    std::string(pad, 'x') + end + line + ending.long_line_end + "z" + end;
+                SCOPED_TRACE(testing::PrintToString(end) + " pad " + std::to_string(pad));
+                for (std::size_t piece : {data.size() + 1, std::size_t{4096}, std::size_t{1000}}) {
+                    const LineCount got = count(data, ending.mode, piece);
+                    EXPECT_EQ(got.too_long, length > LineScan::longest_line) << piece;
+                    EXPECT_EQ(got.lines, 3u) << piece;
+                }
+            }
         }
     }
 }

@@ -13,8 +13,8 @@
  * Every line is looked through to its end: its columns count, as the program counts them.
  * For bench's files its output is the program's sheet rows and prompts, byte for byte.
  * Usage: floor_model [--dos | --utf8] FILE */
-#include <immintrin.h>
 #include <fcntl.h>
+#include <immintrin.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -84,9 +84,7 @@ static inline void new_line(void) {
 }
 
 /* The bytes 7, 9 to 13 and 28 to 31 act on the screen. */
-static int acting(unsigned char b) {
-    return b == 7 || (b >= 9 && b <= 13) || b >= 28;
-}
+static int acting(unsigned char b) { return b == 7 || (b >= 9 && b <= 13) || b >= 28; }
 
 static void put_glyphs(const unsigned char* bytes, size_t size) {
     while (size > 0) {
@@ -508,8 +506,8 @@ int main(int argc, char** argv) {
     }
     int open_line = 0;
     for (ssize_t got; (got = read(in, data, block)) > 0;) {
-        for (const unsigned char* p = data;
-             (p = memchr(p, '\n', (size_t)(data + got - p))) != NULL; ++p)
+        for (const unsigned char* p = data; (p = memchr(p, '\n', (size_t)(data + got - p))) != NULL;
+             ++p)
             ++lines;
         open_line = data[got - 1] != '\n';
     }
@@ -537,7 +535,7 @@ int main(int argc, char** argv) {
             const int more = got > 0 && end - p < keep_max;
             const unsigned char* const next = layout == linux_layout ? take_linux_line(p, end, more)
                                               : layout == dos_layout ? take_dos_line(p, end, more)
-                                                                   : take_utf8_line(p, end, more);
+                                                                     : take_utf8_line(p, end, more);
             if (next == NULL) break;
             p = next;
         }

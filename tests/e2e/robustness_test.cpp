@@ -249,8 +249,9 @@ TEST(Robustness, PrinterTerminalGetsItsSettingsBack) {
         EXPECT_EQ(10u, printer.received().size());
         EXPECT_TRUE(same_settings(before, printer.settings()));
     }
-    {
-        SCOPED_TRACE("SIGTERM");
+    // SIGTERM ends the run through its give-back; SIGQUIT ends it at once from the handler.
+    for (const int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(sig));
         Sandbox box;
         PrinterPty printer;
         printer.start_reading();
@@ -261,27 +262,10 @@ TEST(Robustness, PrinterTerminalGetsItsSettingsBack) {
         ASSERT_EQ(10u, printer.wait_for_bytes(10).size());
         ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible && t.cursor().row > 15; }));
         EXPECT_FALSE(same_settings(before, printer.settings()));  // raw while it prints
-        ASSERT_EQ(0, kill(t.pid(), SIGTERM));
+        ASSERT_EQ(0, kill(t.pid(), sig));
         const int status = t.wait_exit();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_TRUE(same_settings(before, printer.settings()));
-    }
-    {
-        SCOPED_TRACE("SIGQUIT, the end at once from the handler");
-        Sandbox box;
-        PrinterPty printer;
-        printer.start_reading();
-        const termios before = printer.settings();
-        e2e::Terminal t(e2e::program({{"BIFOLIX_PRINTER", printer.path()}}, box.dir()));
-        e2e::wait_for_menu(t);
-        t.type("1\r");
-        ASSERT_EQ(10u, printer.wait_for_bytes(10).size());
-        ASSERT_TRUE(t.wait_until([&] { return t.cursor().visible && t.cursor().row > 15; }));
-        EXPECT_FALSE(same_settings(before, printer.settings()));
-        ASSERT_EQ(0, kill(t.pid(), SIGQUIT));
-        const int status = t.wait_exit();
-        ASSERT_TRUE(WIFSIGNALED(status)) << status;
-        EXPECT_EQ(SIGQUIT, WTERMSIG(status));
+        EXPECT_EQ(sig, WTERMSIG(status));
         EXPECT_TRUE(same_settings(before, printer.settings()));
         EXPECT_TRUE(t.cursor().visible);
     }

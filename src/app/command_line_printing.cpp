@@ -175,14 +175,9 @@ int print_from_command_line(const Settings& settings, const PrintOptions& option
     FilePrinting pager(state, output, files, clock, trap, printer, settings.text_mode, progress);
     Commands commands(state, output, trap, printer, pager);
     std::optional<InputCopy> standard_input;
-    // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
-    // prints it), within the time-out and a second.
     const SignalEnd signal_end([&] {
-        bound_signal_end(settings.printer_timeout + 1);
-        printer.end_at_signal();
-        files.close_all_files();
         if (standard_input && standard_input->fd >= 0) ::close(standard_input->fd);
-        give_back_for_signal_end();
+        end_run_at_signal(printer, files, settings.printer_timeout);
     });
 
     int status = 0;

@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "text/exit_signal.hpp"
 #include "twoup/printer_commands.hpp"
 
 namespace bifolix {
@@ -25,6 +26,13 @@ void Commands::switch_elite() {
 void Commands::test_printer() {
     printer_test(output_, trap_, state_.printer_on);
     trap_.printer_step([&] { printer_.end_job(); });  // a rendered job's document is written here
+}
+
+void end_run_at_signal(PrinterChannel& printer, FileTable& files, double printer_timeout) {
+    bound_signal_end(printer_timeout + 1);
+    printer.end_at_signal();
+    files.close_all_files();
+    give_back_for_signal_end();
 }
 
 }  // namespace bifolix

@@ -8,6 +8,7 @@
 #include "console/entry.hpp"
 #include "console/output.hpp"
 #include "printer/printer_channel.hpp"
+#include "system/text_file.hpp"
 #include "text/number.hpp"
 #include "twoup/file_printing.hpp"
 #include "twoup/printer_step.hpp"
@@ -51,5 +52,10 @@ private:
     PrinterChannel& printer_;
     FilePrinting& file_printing_;
 };
+
+// The run's end by SIGTERM, SIGHUP or SIGINT, for either front end: the open job
+// ends with what it was given (so a CUPS job still prints it), within the
+// time-out and a second; the files close; then whatever else is owed is given back.
+void end_run_at_signal(PrinterChannel& printer, FileTable& files, double printer_timeout);
 
 }  // namespace bifolix

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include "text/exit_signal.hpp"
-
 namespace bifolix {
 
 namespace {
@@ -30,13 +28,8 @@ Program::Program(const Settings& settings, bool terminal_in, bool terminal_out, 
                      replies_),
       commands_(state_, output_, trap_, printer_, file_printing_),
       menu_(state_, screen_, output_, entry_, commands_, session_),
-      // SIGTERM, SIGHUP, SIGINT: the open job ends with what it was given (so a CUPS job still
-      // prints it), within the time-out and a second; then the terminal is given back.
-      signal_end_([this, bound = settings.printer_timeout + 1] {
-          bound_signal_end(bound);
-          printer_.end_at_signal();
-          files_.close_all_files();
-          give_back_for_signal_end();
+      signal_end_([this, timeout = settings.printer_timeout] {
+          end_run_at_signal(printer_, files_, timeout);
       }) {
     session_.attach(screen_);
     printer_.device().refuse_standard_output(true);       // the screen goes there

@@ -22,10 +22,6 @@ constexpr std::string_view key_line_text =
     "1       2       3       4       5       6       7       8       9       10      ";
 static_assert(key_line_text.size() == ConsoleScreen::columns);
 
-}  // namespace
-
-namespace {
-
 // A row's cells set to one value by stores of a size the compiler knows, not
 // a library call: a scroll and a whole row do it for every line of a sheet.
 void fill_cells(std::array<std::uint8_t, ConsoleScreen::columns>& cells, std::uint8_t value) {

@@ -12,6 +12,7 @@ set -euo pipefail
 export LC_ALL=C
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 bin=${BIFOLIX:-$root/build/bifolix}
 pairs=9
 big=auto
@@ -201,10 +202,6 @@ m_pty_keyed_floor() {
     took=$(field sheet_seconds "$out")
 }
 
-median() {
-    sort -g | awk '{ v[NR] = $1 }
-        END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # paired A B ARG...: the measures A and B back to back, $pairs times, alternating which runs
 # first; sets a_time and b_time (medians), ratio (the median of the pairs' A/B) and spread (the
 # lowest and highest A/B).
@@ -329,22 +326,9 @@ check_job() {
 
 # ---- Files -----------------------------------------------------------------------------------
 
-# Real text of the machine: the licences, then the C headers, in name order; only printable
-# ASCII and TAB kept (the headers bring plenty of TABs), at most 400,000 lines.
-{
-    find /usr/share/common-licenses -type f -print0 | sort -z | xargs -0r cat
-    find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0r cat
-} | tr -cd '\11\12\40-\176' > all.txt
-head -n 400000 all.txt > base.txt
-rm all.txt
-if [ "$(wc -l < base.txt)" -lt 1000 ]; then
-    echo "goals: too little text under /usr/share/common-licenses and /usr/include" >&2
-    exit 1
-fi
+# Real text of the machine (bench/common.sh), 1,000,000 lines.
 lines=1000000
-awk -v n=$lines '{ a[NR] = $0 } END { for (i = 0; i < n; i++) print a[i % NR + 1] }' base.txt \
-    > lf.txt
-rm base.txt
+machine_text $lines lf.txt || exit 1
 sed 's/$/\r/' lf.txt > crlf.txt
 # Italian text and typographic quotes: a phrase before every third line and after the next.
 cat > phrases.txt << 'END'

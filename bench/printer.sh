@@ -20,6 +20,7 @@ if [ -z "${BENCH_PINNED:-}" ]; then
     BENCH_PINNED=1 exec taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}" "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 bin=${BIFOLIX:-$root/build/bifolix}
 pairs=9
 usage="usage: bench/printer.sh [--pairs N]"
@@ -71,13 +72,6 @@ not_measured() {  # NAME REASON
     echo "$1: not measured: $2"
 }
 
-median() {
-    sort -g | awk '{ v[NR] = $1 }
-        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-spread() {  # the least and the greatest of the lines
-    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'
-}
 seconds() {  # COMMAND...: its wall time in seconds
     local start=$EPOCHREALTIME
     "$@" || return 1
@@ -90,11 +84,8 @@ summary() {  # LABEL VALUES...: "LABEL median (spread)"
     echo "$label $(printf '%s\n' "$@" | median) ($(printf '%s\n' "$@" | spread))"
 }
 
-# The same text as goals.sh: the licences, then the C headers, printable ASCII and TAB only.
-{
-    find /usr/share/common-licenses -type f -print0 | sort -z | xargs -0r cat
-    find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0r cat
-} | tr -cd '\11\12\40-\176' | sed -n 1,2000p > lf.txt
+# The machine's text, as goals.sh has it (bench/common.sh): its sheet needs 160 lines.
+machine_text 2000 lf.txt
 
 # ---- A printer port: USB and parallel, by the model of their drivers ----------------------
 

@@ -51,16 +51,16 @@ MenuNext Menu::menu_redraw() {
 
 // Any other text (Return alone among them) is a file command.
 const Menu::Command Menu::commands_by_key[] = {
-    {"0", "ends the run", &Menu::end_run},
-    {"1", "sends the printer its set-up sequence; ELITE off", &Menu::initialise_printer},
-    {"2", "switches the header line on or off", &Menu::switch_header},
-    {"3", "switches ELITE on or off", &Menu::switch_elite},
-    {"4", "prints the test line", &Menu::test_printer},
-    {"5", "clears the screen", &Menu::clear_screen},
-    {"6", "switches printing on", &Menu::printing_on},
-    {"7", "switches printing off", &Menu::printing_off},
-    {"8", "runs a command line of the command interpreter", &Menu::shell_command},
-    {"9", "asks for the TAB width", &Menu::tab_width},
+    {"0", &Menu::end_run},             // ends the run
+    {"1", &Menu::initialise_printer},  // sends the printer its set-up sequence; ELITE off
+    {"2", &Menu::switch_header},       // switches the header line on or off
+    {"3", &Menu::switch_elite},        // switches ELITE on or off
+    {"4", &Menu::test_printer},        // prints the test line
+    {"5", &Menu::clear_screen},        // clears the screen
+    {"6", &Menu::printing_on},         // switches printing on
+    {"7", &Menu::printing_off},        // switches printing off
+    {"8", &Menu::shell_command},       // runs a command line of the command interpreter
+    {"9", &Menu::tab_width},           // asks for the TAB width
 };
 
 MenuNext Menu::dispatch() {

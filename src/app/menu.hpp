@@ -38,10 +38,9 @@ public:
     MenuNext menu_redraw();
 
 private:
-    // A command of the menu: the key that runs it, what it does, its function.
+    // A command of the menu: the key that runs it, its function.
     struct Command {
         std::string_view key;
-        std::string_view what;
         MenuNext (Menu::*run)();
     };
     static const Command commands_by_key[];

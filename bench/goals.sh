@@ -121,11 +121,6 @@ not_measured() {  # NAME REASON [GOAL]
     echo "$1: not measured: $2"
     table+=("$1|-|${3:--}|not measured")
 }
-# A goal that another part of the work measures: named here, so that its row is not lost.
-elsewhere() {  # NAME GOAL REASON
-    echo "$1: not measured here: $(printf '%s' "$3" | tr -s ' \n' '  ')"
-    table+=("$1|-|$2|not measured here")
-}
 skip() {  # NAME REASON [GOAL]
     total=$((total + 1))
     skipped+=("$1")
@@ -513,28 +508,15 @@ fi
 
 # ---- Printing into a file, and to a USB printer ----------------------------------------------
 
-# The command line's job into a new printer file each run, against pr: measured once a sample
-# shows that the pairs take at most five minutes (printing one write a byte, 1,000,000 lines
-# take about 90 s a run).
+# The command line's job into a new printer file each run, against pr.
 goal_file="--setup --printer FILE, 1,000,000 lines, vs pr"
 into_file() { rm -f "$work/out.prn"; "$bin" --setup --printer "$work/out.prn" "$1" 2> /dev/null; }
 m_into_file() { wall into_file "$1"; }
-if ! m_into_file sample.txt; then
-    not_measured "$goal_file" "the command line could not print sample.txt into a file" "<= 0.3"
+if paired m_into_file m_pr lf.txt; then
+    verdict "$goal_file" "bifolix $(secs "$a_time"), pr -2 -t -l 80 -w 160 $(secs "$b_time"),
+        ratio $ratio (spread $spread; goal <= 0.3)" "$ratio" 0.3 "$ratio ($spread)"
 else
-    file_sample=$took
-    m_pr lf.txt
-    if awk -v f="$file_sample" -v t="$took" -v s=$sample_lines -v n=$lines -v p="$pairs" \
-        'BEGIN { exit !((f * n / s + t) * p > 300) }'; then
-        elsewhere "$goal_file" "<= 0.3" "printing into a file takes one write a byte in this
-            build (the pairs would take over five minutes); the printer work that sends a file
-            in blocks measures it here, once a sample is fast enough"
-    elif paired m_into_file m_pr lf.txt; then
-        verdict "$goal_file" "bifolix $(secs "$a_time"), pr -2 -t -l 80 -w 160 $(secs "$b_time"),
-            ratio $ratio (spread $spread; goal <= 0.3)" "$ratio" 0.3 "$ratio ($spread)"
-    else
-        not_measured "$goal_file" "a run failed" "<= 0.3"
-    fi
+    not_measured "$goal_file" "the command line could not print lf.txt into a file" "<= 0.3"
 fi
 rm -f "$work/out.prn"
 # One sheet (12,963 bytes: an empty line, 80 lines of two slots and CR LF, a form feed) to the

@@ -11,13 +11,10 @@ on the Unicode version of the Python that ran it; the committed table is what
 the program uses.
 """
 
-import pathlib
-import shutil
-import subprocess
-import sys
 import unicodedata
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from generated_source import ROOT, character_name, write_source
+
 OUT = ROOT / "src" / "text" / "compositions.cpp"
 
 MARKS = range(0x0300, 0x0370)  # the combining diacritical marks
@@ -66,8 +63,7 @@ def main():
         f"constexpr std::array<Composition, {len(pairs)}> compositions = {{{{",
     ]
     for base, mark, cp in pairs:
-        name = unicodedata.name(chr(cp), "").lower()
-        lines.append(f"    {{0x{base:04X}, 0x{mark:04X}, 0x{cp:04X}}},  // {name}")
+        lines.append(f"    {{0x{base:04X}, 0x{mark:04X}, 0x{cp:04X}}},  // {character_name(cp)}")
     lines += [
         "}};",
         "",
@@ -87,12 +83,7 @@ def main():
         "",
         "}  // namespace bifolix",
     ]
-    OUT.write_text("\n".join(lines) + "\n")
-    if shutil.which("clang-format"):  # the repository's style, comments aligned
-        subprocess.run(["clang-format", "-i", str(OUT)], check=True, cwd=ROOT)
-    else:
-        print("clang-format not found: run it on the output", file=sys.stderr)
-    print(f"{OUT.relative_to(ROOT)}: {len(pairs)} compositions")
+    write_source(OUT, lines, f"{len(pairs)} compositions")
 
 
 if __name__ == "__main__":

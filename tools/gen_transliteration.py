@@ -13,14 +13,12 @@ depends on the Unicode version of the Python that ran it; the committed table is
 what the program uses.
 """
 
-import pathlib
 import re
-import shutil
-import subprocess
 import sys
 import unicodedata
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
+from generated_source import ROOT, character_name, write_source
+
 GLYPHS = ROOT / "src" / "text" / "cp437_table.cpp"
 OUT = ROOT / "src" / "text" / "transliteration.cpp"
 
@@ -421,8 +419,7 @@ def main():
         f"constexpr std::array<NearestForm, {len(table)}> nearest_forms = {{{{",
     ]
     for cp in sorted(table):
-        name = unicodedata.name(chr(cp), "").lower()
-        lines.append(f"    {{0x{cp:04X}, {literal(table[cp])}}},  // {name}")
+        lines.append(f"    {{0x{cp:04X}, {literal(table[cp])}}},  // {character_name(cp)}")
     lines += [
         "}};",
         "",
@@ -441,12 +438,7 @@ def main():
         "",
         "}  // namespace bifolix",
     ]
-    OUT.write_text("\n".join(lines) + "\n")
-    if shutil.which("clang-format"):  # the repository's style, comments aligned
-        subprocess.run(["clang-format", "-i", str(OUT)], check=True, cwd=ROOT)
-    else:
-        print("clang-format not found: run it on the output", file=sys.stderr)
-    print(f"{OUT.relative_to(ROOT)}: {len(table)} forms")
+    write_source(OUT, lines, f"{len(table)} forms")
 
 
 if __name__ == "__main__":

@@ -160,12 +160,7 @@ void LineScan::count_unix_run(const std::uint8_t* start, const std::uint8_t* sto
     cr_after_line_feed_ = last_lf == size - 1;
     lone_line_feeds_ += run.feeds;
     lf_.lines += run.feeds;
-    if (last_lf < 0) {
-        lf_.add(static_cast<std::size_t>(size));
-    } else {
-        lf_.length = static_cast<std::size_t>(size - last_lf - 1);
-        lf_.in_line = lf_.length > 0;
-    }
+    lf_.after_run(size, last_lf);
 }
 
 // A run of the usual blocks of a DOS file: every line feed right after a carriage return,
@@ -189,12 +184,7 @@ void LineScan::count_dos_run(const std::uint8_t* start, const std::uint8_t* stop
         cr_.in_line = cr_.length > 0;
     }
     lf_.lines += run.feeds;
-    if (last_lf < 0) {
-        lf_.add(static_cast<std::size_t>(size));
-    } else {
-        lf_.length = static_cast<std::size_t>(size - last_lf - 1);
-        lf_.in_line = lf_.length > 0;
-    }
+    lf_.after_run(size, last_lf);
     cr_takes_line_feed_ = previous_cr_ = last_cr == size - 1;
     cr_line_feeds_ += run.feeds;
 }

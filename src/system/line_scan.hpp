@@ -89,6 +89,16 @@ private:
             add(count);
             if (length > longest_line) too_long = true;
         }
+        // A run of `size` bytes whose last line end is at `last` (-1 for none): the
+        // open line after it.
+        void after_run(std::ptrdiff_t size, std::ptrdiff_t last) {
+            if (last < 0) {
+                add(static_cast<std::size_t>(size));
+            } else {
+                length = static_cast<std::size_t>(size - last - 1);
+                in_line = length > 0;
+            }
+        }
         void end_lines(std::uint64_t ends, std::uint64_t outside, std::size_t excess);
     };
 

@@ -58,9 +58,9 @@ namespace {
 // and punctuation mostly are goes by table, not by search.
 using Form = Cp437Form;
 
-// The size a combining mark's entry in the table has, which no form has: the
-// converter finds the marks where it looks at a form's size anyway.
-constexpr std::uint8_t combining_mark = combining_mark_form;
+// A combining mark's entry in the table has the size no form has
+// (combining_mark_form): the converter finds the marks where it looks at a
+// form's size anyway.
 constexpr char32_t first_mark = 0x300;  // the combining diacritical marks
 constexpr char32_t marks_end = 0x370;
 
@@ -95,7 +95,7 @@ const FormCache& form_cache() {
         FormCache table;
         for (char32_t cp = 0x80; cp < letters_end; ++cp) table.letters[cp] = form_of(cp);
         for (char32_t cp = first_mark; cp < marks_end; ++cp)
-            table.letters[cp].size = combining_mark;
+            table.letters[cp].size = combining_mark_form;
         for (char32_t cp = punctuation_begin; cp < punctuation_end; ++cp)
             table.punctuation[cp - punctuation_begin] = form_of(cp);
         return table;
@@ -115,9 +115,8 @@ const FormCache& form_cache() {
 // The size of a character's form, a combining mark's being none.
 std::size_t form_size(char32_t code_point) {
     if (code_point < 0x80) return 1;
-    const Form* cached = cached_form(code_point);
-    if (cached == nullptr) return form_of(code_point).size;
-    return cached->size == combining_mark ? 0 : cached->size;
+    const std::uint8_t size = cp437_form(code_point).size;
+    return size == combining_mark_form ? 0 : size;
 }
 
 // The character that ends at `at` in [begin, at), if the converter took one
@@ -175,8 +174,7 @@ struct MarkAt {
     const std::optional<char32_t> composed = composed_letter(letter, mark);
     if (!composed) return w;
     const std::size_t at = w - form_size(letter);
-    const Form* cached = cached_form(*composed);
-    const Form form = cached ? *cached : form_of(*composed);
+    const Form form = cp437_form(*composed);
     w = at + form.size;
     const auto left = static_cast<std::size_t>(end - start) - 2;
     if (out.size() < w + left) out.resize(w + left);
@@ -208,10 +206,7 @@ const std::array<Cp437Form, 128>& windows1252_forms() {
 void append_cp437(char32_t code_point, std::string& out) {
     if (code_point < 0x80) {
         out += static_cast<char>(code_point);
-    } else if (const Form* cached = cached_form(code_point)) {
-        if (cached->size != combining_mark) out.append(cached->bytes.data(), cached->size);
-    } else {
-        const Form form = form_of(code_point);
+    } else if (const Form form = cp437_form(code_point); form.size != combining_mark_form) {
         out.append(form.bytes.data(), form.size);
     }
 }
@@ -247,7 +242,7 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
             form = &uncached;
         }
         if (form->size > length) {
-            if (form->size == combining_mark) {
+            if (form->size == combining_mark_form) {
                 w = take_mark(MarkAt{utf8, p, w, &out});
                 continue;
             }
@@ -265,18 +260,14 @@ void utf8_to_cp437(std::string_view utf8, std::string& out) {
 }
 
 void windows1252_to_cp437(std::string_view bytes, std::string& out) {
+    const std::array<Form, 128>& forms = windows1252_forms();
     while (!bytes.empty()) {
         const std::size_t ascii = ascii_prefix_length(bytes);
         out.append(bytes.data(), ascii);
         bytes.remove_prefix(ascii);
         if (bytes.empty()) break;
-        const auto b = static_cast<unsigned char>(bytes[0]);
-        const char32_t cp = b < 0xA0 ? windows1252_c1[b - 0x80u] : char32_t{b};
-        if (cp == 0) {
-            out += '?';
-        } else {
-            append_cp437(cp, out);
-        }
+        const Form& form = forms[static_cast<unsigned char>(bytes[0]) - 0x80u];
+        out.append(form.bytes.data(), form.size);
         bytes.remove_prefix(1);
     }
 }

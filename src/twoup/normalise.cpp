@@ -95,11 +95,10 @@ std::size_t lay_out_linux_line(std::string_view raw, Number tab_width, std::stri
 
 std::optional<std::size_t> tab_columns(Number tab_width) {
     try {
-        const int rounded = to_integer(tab_width);
-        if (rounded >= 0) return static_cast<std::size_t>(rounded);
+        return tab_blanks(tab_width);
     } catch (const Error&) {
+        return std::nullopt;
     }
-    return std::nullopt;
 }
 
 bool normalise_line(RunState& state, Layout layout) {

@@ -364,7 +364,7 @@ void LineScan::scan_bytes(const std::uint8_t* bytes, std::size_t size) {
         // The bytes either reading must look at one by one; all others count as runs.
         const std::uint8_t* const stop =
             find_any<0, line_feed, carriage_return, form_feed_byte>(p, end);
-        if (stop != p) ordinary_run(p, static_cast<std::size_t>(stop - p));
+        if (stop != p) ordinary_run(static_cast<std::size_t>(stop - p));
         if (stop == end) break;
         special_byte(*stop);
         p = stop + 1;
@@ -448,7 +448,7 @@ inline void LineScan::Reading::end_lines(std::uint64_t ends, std::uint64_t outsi
     in_line = length > 0;
 }
 
-void LineScan::ordinary_run(const std::uint8_t*, std::size_t size) {
+void LineScan::ordinary_run(std::size_t size) {
     cr_takes_line_feed_ = false;
     cr_.add_checked(size);
     cr_after_line_feed_ = false;

@@ -127,7 +127,7 @@ private:
     void count_unix_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run);
     void count_dos_run(const std::uint8_t* start, const std::uint8_t* stop, const Run& run);
     const std::uint8_t* after_form_feed(const std::uint8_t* p, const std::uint8_t* end);
-    void ordinary_run(const std::uint8_t* bytes, std::size_t size);
+    void ordinary_run(std::size_t size);  // bytes with no zero, CR, LF or form feed
     void special_byte(std::uint8_t byte);
     void form_feed();
     void close_page();

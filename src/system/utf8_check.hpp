@@ -39,7 +39,6 @@ public:
     void finish();
     bool valid() const { return valid_; }
     bool has_multibyte() const { return multibyte_; }
-    bool open() const { return pending_size_ > 0; }  // a character still wants bytes
 
 private:
 #if defined(BIFOLIX_WIDE_BLOCKS)

@@ -216,6 +216,9 @@ private:
 int printer_error_for(int write_errno, std::optional<int> status);
 // The same for a file, a pipe or FIFO, and a network printer.
 int file_printer_error_for(int write_errno);
+// A file that cannot be opened or made: a folder missing on the way is a printer that is not
+// there; the rest as for a write.
+int file_open_error_for(int open_errno);
 int pipe_printer_error_for(int write_errno);
 int socket_printer_error_for(int socket_errno);
 

@@ -203,10 +203,7 @@ void PdfFile::publish() {
     }
     drop_temporary();
     unpublished_ = false;
-    if (pages > pages_) {
-        pages_ = pages;
-        published_ = true;
-    }
+    if (pages > pages_) pages_ = pages;
 }
 
 // The whole spool through a fresh page model, each job ended where it ended: the same pages
@@ -326,11 +323,10 @@ void PdfFile::close() {
     unpublished_ = false;
     failed_publish_at_ = -1;
     pages_ = 0;
-    published_ = false;
 }
 
 std::optional<int> PdfFile::document_pages() const {
-    return published_ ? std::optional<int>(pages_) : std::nullopt;
+    return pages_ > 0 ? std::optional<int>(pages_) : std::nullopt;
 }
 
 }  // namespace bifolix

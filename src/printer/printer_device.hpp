@@ -140,9 +140,7 @@ private:
     void open_rendered();
     void start_job();
     template <typename Try>
-    int keep_trying(Try try_once, int result);
-    template <typename Try>
-    int keep_trying(Try try_once);
+    int keep_trying(Try try_once, int tried = not_tried);
     // `bytes` through `write_some` (a write call: bytes written, or below 0
     // with errno), each refusal waited out as for a byte: 0 once all are
     // taken, else the errno of the failure. `tried` as for send_to_port.

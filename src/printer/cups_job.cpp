@@ -133,6 +133,14 @@ int unanswered_error(ipp_status_t status) {
     return is_authentication(status) ? err::permission_denied : err::device_unavailable;
 }
 
+// The queue at `resource` ("/printers/NAME") as the request's printer-uri.
+void add_printer_uri(const Libcups& cups, ipp_t* request, const std::string& resource) {
+    char uri[HTTP_MAX_URI];
+    cups.httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         cups.ippPort(), resource.c_str());
+    cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+}
+
 // The "Default" line of an lpoptions file (name[/instance] options): the destination's name.
 std::string lpoptions_default(const std::string& path) {
     std::ifstream in(path);
@@ -243,16 +251,13 @@ void CupsJob::create(const std::string& job_title, const char* format,
     const Libcups* cups = &session->cups;
     const std::string title = utf8_title(job_title);
     const std::string& name = session->name;
-    char uri[HTTP_MAX_URI];
-    cups->httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                          cups->ippPort(), session->resource.c_str());
 
     // From Create-Job until the job is open here or cancelled (bounded by the time-out): a
     // job the server made that the run's end did not know of would stay incoming for ever.
     const ExitSignalsHeld held;
     end_run_if_signalled();  // a signal already in: no job is made
     ipp_t* request = cups->ippNewRequest(IPP_OP_CREATE_JOB);
-    cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    add_printer_uri(*cups, request, session->resource);
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                        cups->cupsUser());
     cups->ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
@@ -291,12 +296,7 @@ std::string CupsJob::describe_queue(Session& session) {
     std::string name = queue_.empty() ? user_default_queue() : queue_;
     ipp_t* request =
         cups.ippNewRequest(name.empty() ? IPP_OP_CUPS_GET_DEFAULT : IPP_OP_GET_PRINTER_ATTRIBUTES);
-    if (!name.empty()) {
-        char uri[HTTP_MAX_URI];
-        cups.httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                             cups.ippPort(), ("/printers/" + name).c_str());
-        cups.ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    }
+    if (!name.empty()) add_printer_uri(cups, request, "/printers/" + name);
     static const char* const wanted[] = {"printer-name",           "printer-state",
                                          "printer-state-reasons",  "printer-is-accepting-jobs",
                                          "printer-make-and-model", "media-default"};

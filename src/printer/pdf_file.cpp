@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "escp/page_model.hpp"
 #include "pdf/pdf_document.hpp"
+#include "printer/file_paths.hpp"
 #include "printer/printer_device.hpp"
 #include "text/error.hpp"
 #include "text/exit_signal.hpp"
@@ -24,40 +26,9 @@ namespace bifolix {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string base_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The name's own symbolic links followed to the last target: the file a rename replaces.
-// Empty when it cannot be told.
-std::string final_target(std::string path) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-        if (size < 0) return {};
-        target.resize(static_cast<std::size_t>(size));
-        path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
-    }
-    return {};
-}
-
-bool in_device_folder(const std::string& folder) {
-    return folder == "/dev" || folder.starts_with("/dev/");
-}
-
-// The error of a file that could not be made in a folder.
-int make_error(int open_errno) {
-    return open_errno == ENOENT || open_errno == ENOTDIR ? err::device_unavailable
-                                                         : file_printer_error_for(open_errno);
 }
 
 // A file nobody else can see, in `folder`: O_TMPFILE, or where the file system does not take
@@ -129,8 +100,11 @@ PdfFile::~PdfFile() {
 }
 
 void PdfFile::open() {
-    target_ = final_target(path_);
-    if (target_.empty()) raise_error(err::device_unavailable);
+    // The file a rename replaces: told only within the system's limit of links.
+    bool whole = true;
+    const std::optional<std::string> target = follow_links(path_, whole);
+    if (!target || !whole || target->empty()) raise_error(err::device_unavailable);
+    target_ = *target;
     struct stat info {};
     if (::stat(target_.c_str(), &info) == 0) {
         if (!S_ISREG(info.st_mode)) raise_error(err::device_unavailable);  // a folder, a socket
@@ -145,12 +119,12 @@ void PdfFile::open() {
     folder_ = folder_of(target_);
     // A missing name under /dev is a device that is not there, never a file to make.
     char resolved[PATH_MAX];
-    if (::realpath(folder_.c_str(), resolved) == nullptr) raise_error(make_error(errno));
+    if (::realpath(folder_.c_str(), resolved) == nullptr) raise_error(file_open_error_for(errno));
     if (in_device_folder(resolved)) raise_error(err::device_unavailable);
 
     std::string name;
     const int fd = unnamed_file(folder_, base_of(target_), name);
-    if (fd < 0) raise_error(make_error(errno));
+    if (fd < 0) raise_error(file_open_error_for(errno));
     if (!name.empty()) ::unlink(name.c_str());  // the spool needs no name
     spool_ = fd;
 }
@@ -217,7 +191,7 @@ void PdfFile::publish() {
     if (!unpublished_ || spooled_ == failed_publish_at_) return;
     const Busy busy(busy_);
     temporary_ = unnamed_file(folder_, base_of(target_), named_temporary_);
-    if (temporary_ < 0) raise_error(make_error(errno));
+    if (temporary_ < 0) raise_error(file_open_error_for(errno));
     int pages = 0;
     try {
         render_into(temporary_, pages);
@@ -229,10 +203,7 @@ void PdfFile::publish() {
     }
     drop_temporary();
     unpublished_ = false;
-    if (pages > pages_) {
-        pages_ = pages;
-        published_ = true;
-    }
+    if (pages > pages_) pages_ = pages;
 }
 
 // The whole spool through a fresh page model, each job ended where it ended: the same pages
@@ -352,11 +323,10 @@ void PdfFile::close() {
     unpublished_ = false;
     failed_publish_at_ = -1;
     pages_ = 0;
-    published_ = false;
 }
 
 std::optional<int> PdfFile::document_pages() const {
-    return published_ ? std::optional<int>(pages_) : std::nullopt;
+    return pages_ > 0 ? std::optional<int>(pages_) : std::nullopt;
 }
 
 }  // namespace bifolix

@@ -71,8 +71,7 @@ private:
     bool run_failed_ = false;       // some job of the run did
     bool unpublished_ = false;      // a job ended well since the document was put in place
     off_t failed_publish_at_ = -1;  // the spool size a publish failed at
-    int pages_ = 0;                 // the document this run put in place
-    bool published_ = false;
+    int pages_ = 0;                 // of the document this run put in place; 0 before one
 
     int temporary_ = -1;           // the document being written
     std::string named_temporary_;  // its name, when the folder takes no unnamed file

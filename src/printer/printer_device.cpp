@@ -319,6 +319,11 @@ int file_printer_error_for(int write_errno) {
     }
 }
 
+int file_open_error_for(int open_errno) {
+    return open_errno == ENOENT || open_errno == ENOTDIR ? err::device_unavailable
+                                                         : file_printer_error_for(open_errno);
+}
+
 int pipe_printer_error_for(int write_errno) {
     return write_errno == EAGAIN ? err::device_timeout : err::device_io_error;
 }

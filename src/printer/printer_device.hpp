@@ -140,9 +140,7 @@ private:
     void open_rendered();
     void start_job();
     template <typename Try>
-    int keep_trying(Try try_once, int result);
-    template <typename Try>
-    int keep_trying(Try try_once);
+    int keep_trying(Try try_once, int tried = not_tried);
     // `bytes` through `write_some` (a write call: bytes written, or below 0
     // with errno), each refusal waited out as for a byte: 0 once all are
     // taken, else the errno of the failure. `tried` as for send_to_port.
@@ -216,6 +214,9 @@ private:
 int printer_error_for(int write_errno, std::optional<int> status);
 // The same for a file, a pipe or FIFO, and a network printer.
 int file_printer_error_for(int write_errno);
+// A file that cannot be opened or made: a folder missing on the way is a printer that is not
+// there; the rest as for a write.
+int file_open_error_for(int open_errno);
 int pipe_printer_error_for(int write_errno);
 int socket_printer_error_for(int socket_errno);
 

@@ -3,13 +3,15 @@
 // the name reaches there. A full disk or the file-size limit is a printer out
 // of paper.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "printer/file_paths.hpp"
 #include "printer/printer_device.hpp"
 #include "printer/printer_retry.hpp"
 #include "text/error.hpp"
@@ -18,32 +20,16 @@ namespace bifolix {
 
 namespace {
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// The folder an open that creates `path` would make its file in: the name's
-// own symbolic links followed to their last target, whose folder the system
-// resolves. Empty when it cannot be told (the open then fails anyway).
-std::string folder_to_create_in(std::string path) {
-    for (int links = 0; links < 40; ++links) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
-        std::string target(PATH_MAX, '\0');
-        const ssize_t size = ::readlink(path.c_str(), target.data(), target.size());
-        if (size < 0) return {};
-        target.resize(static_cast<std::size_t>(size));
-        path = target.starts_with('/') ? target : folder_of(path) + "/" + target;
-    }
+// The folder an open that creates `path` would make its file in: the name's own symbolic
+// links followed to their last target, whose folder the system resolves. Empty when it cannot
+// be told (the open then fails anyway).
+std::string folder_to_create_in(const std::string& path) {
+    bool whole = true;
+    const std::optional<std::string> target = follow_links(path, whole);
+    if (!target) return {};
     char resolved[PATH_MAX];
-    if (::realpath(folder_of(path).c_str(), resolved) == nullptr) return {};
+    if (::realpath(folder_of(*target).c_str(), resolved) == nullptr) return {};
     return resolved;
-}
-
-bool in_device_folder(const std::string& folder) {
-    return folder.empty() || folder == "/dev" || folder.starts_with("/dev/");
 }
 
 }  // namespace
@@ -58,9 +44,7 @@ void PrinterDevice::open_file(bool exists) {
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        raise_error(errno == ENOENT || errno == ENOTDIR ? err::device_unavailable
-                                                        : file_printer_error_for(errno));
+    if (fd < 0) raise_error(file_open_error_for(errno));
     fd_ = fd;
     kind_ = Kind::file;
     check_not_standard_output();

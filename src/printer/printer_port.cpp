@@ -95,8 +95,7 @@ void PrinterDevice::send_to_port(std::uint8_t byte, int tried) {
         const ssize_t written = ::write(fd_, &byte, 1);
         return written == 1 ? 0 : written < 0 ? errno : EAGAIN;
     };
-    const int write_errno =
-        tried == not_tried ? keep_trying(write_byte) : keep_trying(write_byte, tried);
+    const int write_errno = keep_trying(write_byte, tried);
     if (write_errno == 0) return;
     int status = 0;
     std::optional<int> reported;

@@ -23,13 +23,14 @@ inline constexpr auto printer_poll_slice = std::chrono::milliseconds(20);
 // own).
 inline constexpr auto printer_busy_pause = std::chrono::milliseconds(5);
 
-// After a try that answered `result` (an errno, 0 once the byte is taken),
-// more while the printer is busy, each once it has room, until the time-out:
-// the errno of the last try. A busy printer is never tried twice without a
-// wait between (a USB printer refuses every write until its transfer ends).
+// After a try that answered `tried` (an errno, 0 once the byte is taken; not_tried: the first
+// try is made here), more while the printer is busy, each once it has room, until the
+// time-out: the errno of the last try. A busy printer is never tried twice without a wait
+// between (a USB printer refuses every write until its transfer ends).
 template <typename Try>
-int PrinterDevice::keep_trying(Try try_once, int result) {
+int PrinterDevice::keep_trying(Try try_once, int tried) {
     using Clock = std::chrono::steady_clock;
+    int result = tried == not_tried ? try_once() : tried;
     while (result == EINTR) {
         end_run_if_signalled();
         result = try_once();
@@ -59,12 +60,6 @@ int PrinterDevice::keep_trying(Try try_once, int result) {
     }
 }
 
-// The first try, then as above.
-template <typename Try>
-int PrinterDevice::keep_trying(Try try_once) {
-    return keep_trying(try_once, try_once());
-}
-
 template <typename WriteSome>
 int PrinterDevice::write_all(std::string_view bytes, std::size_t& taken, WriteSome write_some,
                              int tried) {
@@ -78,8 +73,7 @@ int PrinterDevice::write_all(std::string_view bytes, std::size_t& taken, WriteSo
             }
             return written < 0 ? errno : EAGAIN;
         };
-        const int result =
-            tried == not_tried ? keep_trying(try_once) : keep_trying(try_once, tried);
+        const int result = keep_trying(try_once, tried);
         tried = not_tried;
         if (result != 0) return result;
         taken += wrote;  // a part taken: the rest is offered again at once

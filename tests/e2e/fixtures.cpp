@@ -121,6 +121,16 @@ std::string trimmed(std::string row) {
     return row;
 }
 
+std::string read_to_end(const std::string& path) {
+    std::string got;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+        got.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+    return got;
+}
+
 std::string first_difference(std::string_view expected, std::string_view got) {
     const auto [e, g] = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
     if (e == expected.end() && g == got.end()) return "";

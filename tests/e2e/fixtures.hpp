@@ -90,6 +90,10 @@ std::vector<pid_t> children_of(pid_t parent);
 // Sends `sig` to every child of `parent`; false when it has none.
 bool signal_children(pid_t parent, int sig);
 
+// Everything `path` gives until its end: a FIFO is opened once its writer comes and read until
+// the writer closes it. The descriptor is kept from the children the test starts.
+std::string read_to_end(const std::string& path);
+
 // "" when equal; else the sizes and where the two first differ, with the bytes around it
 // escaped, so that a long printout stays readable.
 std::string first_difference(std::string_view expected, std::string_view got);

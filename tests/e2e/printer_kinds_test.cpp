@@ -129,13 +129,7 @@ TEST(PipePrinter, FifoReadByTheTest) {
     const std::string fifo = box.path("printer.fifo");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     std::string got;
-    std::thread reader([&] {
-        const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-            got.append(chunk, static_cast<std::size_t>(n));
-        ::close(fd);
-    });
+    std::thread reader([&] { got = e2e::read_to_end(fifo); });
     const e2e::StreamResult r = run(box, keys_for({{"A.TXT", 300}}, true), fifo);
     reader.join();
     ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;

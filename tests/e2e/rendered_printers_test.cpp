@@ -3,7 +3,6 @@
 // of each kind on the test's own scheduler, their device the test's listener, their filters
 // the system's. What arrives is read back with poppler-utils and compared with the sheets.
 #include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -398,13 +397,7 @@ TEST(RenderedPrinter, EveryKindGetsADocumentAJob) {
         const std::string fifo = box.path("printer.fifo");
         ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
         std::string got;
-        std::thread reader([&] {
-            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
-            char chunk[4096];
-            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
-                got.append(chunk, static_cast<std::size_t>(n));
-            ::close(fd);
-        });
+        std::thread reader([&] { got = e2e::read_to_end(fifo); });
         const e2e::StreamResult r = menu_run(box, keys_for("A.TXT", 200), fifo, pdf);
         reader.join();
         ASSERT_EQ(0, WEXITSTATUS(r.status)) << r.err;

@@ -142,8 +142,9 @@ struct Face {
     cairo_font_face_t* face = nullptr;
     // The glyph of each byte; 0 where the font has none (never .notdef) or the byte is blank.
     std::array<unsigned long, 256> glyph{};
-    // The box that fills a cell, in ems from the glyph origin (y down).
-    double left = 0, top = -0.8, width = 0.6, height = 1.0;
+    // The box that fills a cell, in ems from the glyph origin (y down); it starts at the
+    // origin.
+    double top = -0.8, width = 0.6, height = 1.0;
 };
 
 enum FaceIndex { regular = 0, bold = 1, italic = 2, bold_italic = 3 };
@@ -258,7 +259,6 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
     cairo_glyph_t glyph{sample, 0, 0};
     cairo_text_extents_t g;
     c.scaled_font_glyph_extents(scaled, &glyph, 1, &g);
-    out.left = 0;
     out.top = -e.ascent / 1000;
     out.width = (sample != 0 ? g.x_advance : e.max_x_advance) / 1000;
     out.height = (e.ascent + e.descent) / 1000;
@@ -414,7 +414,7 @@ void PdfDocument::State::draw(const Page& page) {
         }
         const unsigned long index = face->glyph[g.byte];
         if (index == 0) continue;
-        glyphs.push_back(cairo_glyph_t{index, cell_x - face->left * sx, cell_y - face->top * sy});
+        glyphs.push_back(cairo_glyph_t{index, cell_x, cell_y - face->top * sy});
         text.append(utf8.bytes[g.byte].data(), utf8.size[g.byte]);
         clusters.push_back(cairo_text_cluster_t{utf8.size[g.byte], 1});
     }

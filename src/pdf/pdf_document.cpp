@@ -177,6 +177,25 @@ bool generic_family(std::string_view family) {
     return false;
 }
 
+// The UTF-8 form of each byte's glyph.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<std::uint8_t, 256> size{};
+    Utf8Table() {
+        for (std::size_t b = 0; b < 256; ++b) {
+            std::string s;
+            append_utf8(cp437_code_points[b], s);
+            size[b] = static_cast<std::uint8_t>(s.size());
+            for (std::size_t k = 0; k < s.size(); ++k) bytes[b][k] = s[k];
+        }
+    }
+};
+
+const Utf8Table& utf8_table() {
+    static const Utf8Table table;
+    return table;
+}
+
 // The face of `name` in one style: its glyph table and its cell box. False when fontconfig
 // has no such font or cairo cannot use it.
 bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, Face& out) {
@@ -235,19 +254,18 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
         return false;
     }
 
-    for (int b = 0; b < 256; ++b) {
-        const char32_t code_point = cp437_code_points[static_cast<std::size_t>(b)];
-        out.glyph[static_cast<std::size_t>(b)] = 0;
+    const Utf8Table& utf8 = utf8_table();
+    for (std::size_t b = 0; b < 256; ++b) {
+        const char32_t code_point = cp437_code_points[b];
+        out.glyph[b] = 0;
         if (code_point == U' ' || !fc.charset_has_char(coverage, code_point)) continue;
-        std::string utf8;
-        append_utf8(code_point, utf8);
         cairo_glyph_t* glyphs = nullptr;
         int count = 0;
-        if (c.scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         &glyphs, &count, nullptr, nullptr,
+        if (c.scaled_font_text_to_glyphs(scaled, 0, 0, utf8.bytes[b].data(), utf8.size[b], &glyphs,
+                                         &count, nullptr, nullptr,
                                          nullptr) == CAIRO_STATUS_SUCCESS &&
             count == 1)
-            out.glyph[static_cast<std::size_t>(b)] = glyphs[0].index;
+            out.glyph[b] = glyphs[0].index;
         c.glyph_free(glyphs);
     }
 
@@ -283,25 +301,6 @@ const Font* font_named(const Libraries& lib, const std::string& name) {
         }
     }
     return &fonts.emplace(name, font).first->second;
-}
-
-// The UTF-8 form of each byte's glyph.
-struct Utf8Table {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<std::uint8_t, 256> size{};
-    Utf8Table() {
-        for (std::size_t b = 0; b < 256; ++b) {
-            std::string s;
-            append_utf8(cp437_code_points[b], s);
-            size[b] = static_cast<std::uint8_t>(s.size());
-            for (std::size_t k = 0; k < s.size(); ++k) bytes[b][k] = s[k];
-        }
-    }
-};
-
-const Utf8Table& utf8_table() {
-    static const Utf8Table table;
-    return table;
 }
 
 constexpr double points_per_unit = 72.0 / units_per_inch;

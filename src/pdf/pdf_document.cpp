@@ -85,15 +85,13 @@ const Libraries* libraries() {
     static const Libraries* const loaded = []() -> const Libraries* {
         // cairo links fontconfig itself: both handles reach the one copy, so the patterns
         // made here are the ones cairo reads.
-        void* fc_library = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (fc_library == nullptr) return nullptr;
-        void* cairo_library = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (cairo_library == nullptr) return nullptr;
+        void* const fl = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (fl == nullptr) return nullptr;
+        void* const cl = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (cl == nullptr) return nullptr;
         static Libraries l{};
         Fontconfig& f = l.fc;
         Cairo& c = l.cairo;
-        void* const fl = fc_library;
-        void* const cl = cairo_library;
         const bool all =
             find(fl, "FcNameParse", f.name_parse) &&
             find(fl, "FcConfigSubstitute", f.config_substitute) &&

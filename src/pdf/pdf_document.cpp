@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "text/code_page.hpp"
@@ -288,13 +289,13 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
 // The font of a name with its four faces, loaded once for the run; null when it is missing.
 const Font* font_named(const Libraries& lib, const std::string& name) {
     static std::map<std::string, Font> fonts;
-    static std::map<std::string, bool> missing;
+    static std::set<std::string> missing;
     if (const auto it = fonts.find(name); it != fonts.end()) return &it->second;
     if (missing.contains(name)) return nullptr;
     Font font;
     for (FaceIndex style : {regular, bold, italic, bold_italic}) {
         if (!load_face(lib, name, style, font.faces[style])) {
-            missing[name] = true;
+            missing.insert(name);
             return nullptr;
         }
     }

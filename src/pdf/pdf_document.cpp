@@ -1,8 +1,8 @@
 // The PDF renderer: cairo's PDF surface and a font found through fontconfig, both libraries
 // loaded with dlopen at the first document. Each glyph is drawn in its cell with a font matrix
 // that maps the font's own cell (advance, ascent and descent) onto it, so box-drawing
-// characters join; the text goes
-// with its glyphs (cairo_show_text_glyphs) so that the PDF's ToUnicode map gives it back.
+// characters join; the text goes with its glyphs (cairo_show_text_glyphs) so that the PDF's
+// ToUnicode map gives it back.
 #include "pdf/pdf_document.hpp"
 
 #include <cairo-ft.h>

@@ -99,32 +99,34 @@ echo "program, PDF bytes a sheet: ($size_big - $size_small) / 6240 =" \
 echo "program, peak memory: $peak_small KiB at 10 sheets, $peak_big KiB at 6250," \
     "growth $((peak_big - peak_small)) KiB (goal: at most 1024)"
 
-# Paired runs, alternating which goes first; the program writes a fresh out.pdf each time.
-pairs_against() {  # NAME FUNCTION: the pairs' ratios, program / reference
-    local name=$1 reference=$2 p a b times=() ratios=()
+# Paired runs on big.txt, alternating which goes first; out.pdf is made afresh each time.
+pairs_against() {  # SUMMARY LABEL FUNCTION NAME REFERENCE: the pairs' ratios, FUNCTION / REFERENCE
+    local summary=$1 label=$2 ours=$3 name=$4 reference=$5 p a b times=() ratios=()
     for ((p = 0; p < pairs; p++)); do
         rm -f out.pdf
         if ((p % 2 == 0)); then
-            a=$(seconds program out.pdf big.txt)
+            a=$(seconds "$ours")
             b=$(seconds "$reference" big.txt)
         else
             b=$(seconds "$reference" big.txt)
-            a=$(seconds program out.pdf big.txt)
+            a=$(seconds "$ours")
         fi
         times+=("$a")
         ratios+=("$(ratio "$a" "$b")")
-        echo "  pair $((p + 1)): bifolix $a s, $name $b s"
+        echo "  pair $((p + 1)): $label $a s, $name $b s"
     done
-    echo "program against $name, 6250 sheets: bifolix $(printf '%s\n' "${times[@]}" | median) s" \
+    echo "$summary $(printf '%s\n' "${times[@]}" | median) s" \
         "(median); ratio $(printf '%s\n' "${ratios[@]}" | median) (median)," \
         "$(printf '%s\n' "${ratios[@]}" | spread) (spread)"
 }
+program_big() { program out.pdf big.txt; }
 echo "bifolix --setup --printer out.pdf FILE against enscript -2r -o out.ps FILE (goal: at most 5):"
-pairs_against "enscript -2r" enscript_ps
+pairs_against "program against enscript -2r, 6250 sheets: bifolix" bifolix program_big \
+    "enscript -2r" enscript_ps
 if command -v paps > /dev/null; then
     echo "against paps --paper a4 --landscape --columns 2 --font 'Monospace 6' FILE > out.ps" \
         "(goal: at most 0.5):"
-    pairs_against paps paps_ps
+    pairs_against "program against paps, 6250 sheets: bifolix" bifolix program_big paps paps_ps
 fi
 
 # ---- The renderer alone --------------------------------------------------------------------
@@ -145,20 +147,6 @@ size1=$(field bytes "$big")
 echo "renderer, PDF bytes a sheet: ($size1 - $size0) / 6240 = $(((size1 - size0) / 6240))"
 echo "renderer, peak memory: $(field peak_kib "$small") KiB at 10 sheets," \
     "$(field peak_kib "$big") KiB at 6250"
-ratios=()
-times=()
-for ((p = 0; p < pairs; p++)); do
-    if ((p % 2 == 0)); then
-        r=$(seconds "$render" big.prn out.pdf)
-        e=$(seconds enscript -q -2r -o out.ps big.txt)
-    else
-        e=$(seconds enscript -q -2r -o out.ps big.txt)
-        r=$(seconds "$render" big.prn out.pdf)
-    fi
-    times+=("$r")
-    ratios+=("$(ratio "$r" "$e")")
-    echo "  pair $((p + 1)): render $r s, enscript -2r $e s"
-done
-echo "renderer against enscript -2r, 6250 sheets: $(printf '%s\n' "${times[@]}" | median) s" \
-    "(median); ratio $(printf '%s\n' "${ratios[@]}" | median) (median)," \
-    "$(printf '%s\n' "${ratios[@]}" | spread) (spread)"
+render_big() { "$render" big.prn out.pdf; }
+pairs_against "renderer against enscript -2r, 6250 sheets:" render render_big "enscript -2r" \
+    enscript_ps

@@ -333,6 +333,7 @@ void PageModel::escape(std::uint8_t code) {
             break;
         case Params::one:
         case Params::page_length:
+        case Params::channel_tabs:
             want_ = 1;
             parse_ = Parse::arguments;
             break;
@@ -356,10 +357,6 @@ void PageModel::escape(std::uint8_t code) {
         case Params::tab_list:
             last_value_ = 0;
             parse_ = Parse::tab_list;
-            break;
-        case Params::channel_tabs:
-            want_ = 1;
-            parse_ = Parse::arguments;
             break;
     }
 }

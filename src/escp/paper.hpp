@@ -12,6 +12,12 @@ namespace bifolix {
 inline constexpr int units_per_inch = 360;
 inline constexpr int micrometres_per_inch = 25400;
 
+// A length on the sheet in printer units, rounded down.
+constexpr int units_of(int micrometres) {
+    return static_cast<int>(static_cast<long long>(micrometres) * units_per_inch /
+                            micrometres_per_inch);
+}
+
 struct Paper {
     std::string_view name;  // "A4", "Letter"
     int width_um;
@@ -22,16 +28,9 @@ struct Paper {
     int bottom_margin_um;
 
     // The printable area's height in printer units, rounded down.
-    int printable_height() const {
-        return static_cast<int>(
-            static_cast<long long>(height_um - top_margin_um - bottom_margin_um) * units_per_inch /
-            micrometres_per_inch);
-    }
+    int printable_height() const { return units_of(height_um - top_margin_um - bottom_margin_um); }
     // The sheet's height in printer units, rounded down.
-    int height_units() const {
-        return static_cast<int>(static_cast<long long>(height_um) * units_per_inch /
-                                micrometres_per_inch);
-    }
+    int height_units() const { return units_of(height_um); }
     bool operator==(const Paper&) const = default;
 };
 

@@ -1,8 +1,8 @@
 // The PDF renderer: cairo's PDF surface and a font found through fontconfig, both libraries
 // loaded with dlopen at the first document. Each glyph is drawn in its cell with a font matrix
 // that maps the font's own cell (advance, ascent and descent) onto it, so box-drawing
-// characters join; the text goes
-// with its glyphs (cairo_show_text_glyphs) so that the PDF's ToUnicode map gives it back.
+// characters join; the text goes with its glyphs (cairo_show_text_glyphs) so that the PDF's
+// ToUnicode map gives it back.
 #include "pdf/pdf_document.hpp"
 
 #include <cairo-ft.h>
@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "text/code_page.hpp"
@@ -85,15 +86,13 @@ const Libraries* libraries() {
     static const Libraries* const loaded = []() -> const Libraries* {
         // cairo links fontconfig itself: both handles reach the one copy, so the patterns
         // made here are the ones cairo reads.
-        void* fc_library = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (fc_library == nullptr) return nullptr;
-        void* cairo_library = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (cairo_library == nullptr) return nullptr;
+        void* const fl = ::dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (fl == nullptr) return nullptr;
+        void* const cl = ::dlopen("libcairo.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (cl == nullptr) return nullptr;
         static Libraries l{};
         Fontconfig& f = l.fc;
         Cairo& c = l.cairo;
-        void* const fl = fc_library;
-        void* const cl = cairo_library;
         const bool all =
             find(fl, "FcNameParse", f.name_parse) &&
             find(fl, "FcConfigSubstitute", f.config_substitute) &&
@@ -142,8 +141,9 @@ struct Face {
     cairo_font_face_t* face = nullptr;
     // The glyph of each byte; 0 where the font has none (never .notdef) or the byte is blank.
     std::array<unsigned long, 256> glyph{};
-    // The box that fills a cell, in ems from the glyph origin (y down).
-    double left = 0, top = -0.8, width = 0.6, height = 1.0;
+    // The box that fills a cell, in ems from the glyph origin (y down); it starts at the
+    // origin.
+    double top = -0.8, width = 0.6, height = 1.0;
 };
 
 enum FaceIndex { regular = 0, bold = 1, italic = 2, bold_italic = 3 };
@@ -174,6 +174,25 @@ bool generic_family(std::string_view family) {
          {"monospace", "mono", "sans-serif", "sans", "serif", "system-ui", "cursive", "fantasy"})
         if (same_family(family, g)) return true;
     return false;
+}
+
+// The UTF-8 form of each byte's glyph.
+struct Utf8Table {
+    std::array<std::array<char, 4>, 256> bytes{};
+    std::array<std::uint8_t, 256> size{};
+    Utf8Table() {
+        for (std::size_t b = 0; b < 256; ++b) {
+            std::string s;
+            append_utf8(cp437_code_points[b], s);
+            size[b] = static_cast<std::uint8_t>(s.size());
+            for (std::size_t k = 0; k < s.size(); ++k) bytes[b][k] = s[k];
+        }
+    }
+};
+
+const Utf8Table& utf8_table() {
+    static const Utf8Table table;
+    return table;
 }
 
 // The face of `name` in one style: its glyph table and its cell box. False when fontconfig
@@ -234,19 +253,18 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
         return false;
     }
 
-    for (int b = 0; b < 256; ++b) {
-        const char32_t code_point = cp437_code_points[static_cast<std::size_t>(b)];
-        out.glyph[static_cast<std::size_t>(b)] = 0;
+    const Utf8Table& utf8 = utf8_table();
+    for (std::size_t b = 0; b < 256; ++b) {
+        const char32_t code_point = cp437_code_points[b];
+        out.glyph[b] = 0;
         if (code_point == U' ' || !fc.charset_has_char(coverage, code_point)) continue;
-        std::string utf8;
-        append_utf8(code_point, utf8);
         cairo_glyph_t* glyphs = nullptr;
         int count = 0;
-        if (c.scaled_font_text_to_glyphs(scaled, 0, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                         &glyphs, &count, nullptr, nullptr,
+        if (c.scaled_font_text_to_glyphs(scaled, 0, 0, utf8.bytes[b].data(), utf8.size[b], &glyphs,
+                                         &count, nullptr, nullptr,
                                          nullptr) == CAIRO_STATUS_SUCCESS &&
             count == 1)
-            out.glyph[static_cast<std::size_t>(b)] = glyphs[0].index;
+            out.glyph[b] = glyphs[0].index;
         c.glyph_free(glyphs);
     }
 
@@ -258,7 +276,6 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
     cairo_glyph_t glyph{sample, 0, 0};
     cairo_text_extents_t g;
     c.scaled_font_glyph_extents(scaled, &glyph, 1, &g);
-    out.left = 0;
     out.top = -e.ascent / 1000;
     out.width = (sample != 0 ? g.x_advance : e.max_x_advance) / 1000;
     out.height = (e.ascent + e.descent) / 1000;
@@ -272,36 +289,17 @@ bool load_face(const Libraries& lib, const std::string& name, FaceIndex style, F
 // The font of a name with its four faces, loaded once for the run; null when it is missing.
 const Font* font_named(const Libraries& lib, const std::string& name) {
     static std::map<std::string, Font> fonts;
-    static std::map<std::string, bool> missing;
+    static std::set<std::string> missing;
     if (const auto it = fonts.find(name); it != fonts.end()) return &it->second;
     if (missing.contains(name)) return nullptr;
     Font font;
     for (FaceIndex style : {regular, bold, italic, bold_italic}) {
         if (!load_face(lib, name, style, font.faces[style])) {
-            missing[name] = true;
+            missing.insert(name);
             return nullptr;
         }
     }
     return &fonts.emplace(name, font).first->second;
-}
-
-// The UTF-8 form of each byte's glyph.
-struct Utf8Table {
-    std::array<std::array<char, 4>, 256> bytes{};
-    std::array<std::uint8_t, 256> size{};
-    Utf8Table() {
-        for (std::size_t b = 0; b < 256; ++b) {
-            std::string s;
-            append_utf8(cp437_code_points[b], s);
-            size[b] = static_cast<std::uint8_t>(s.size());
-            for (std::size_t k = 0; k < s.size(); ++k) bytes[b][k] = s[k];
-        }
-    }
-};
-
-const Utf8Table& utf8_table() {
-    static const Utf8Table table;
-    return table;
 }
 
 constexpr double points_per_unit = 72.0 / units_per_inch;
@@ -414,7 +412,7 @@ void PdfDocument::State::draw(const Page& page) {
         }
         const unsigned long index = face->glyph[g.byte];
         if (index == 0) continue;
-        glyphs.push_back(cairo_glyph_t{index, cell_x - face->left * sx, cell_y - face->top * sy});
+        glyphs.push_back(cairo_glyph_t{index, cell_x, cell_y - face->top * sy});
         text.append(utf8.bytes[g.byte].data(), utf8.size[g.byte]);
         clusters.push_back(cairo_text_cluster_t{utf8.size[g.byte], 1});
     }

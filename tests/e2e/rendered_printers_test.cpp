@@ -515,11 +515,7 @@ TEST(CupsRenderedPrinter, EachQueueGetsWhatItsDriverTakes) {
             }
             case Arrives::postscript: {
                 EXPECT_TRUE(got.starts_with("%!PS")) << got.substr(0, 200);
-                int pages = 0;
-                for (std::size_t at = got.find("\n%%Page: "); at != std::string::npos;
-                     at = got.find("\n%%Page: ", at + 1))
-                    ++pages;
-                EXPECT_EQ(2, pages);
+                EXPECT_EQ(2, count(got, "\n%%Page: "));
                 break;
             }
         }

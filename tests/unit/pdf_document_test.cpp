@@ -5,16 +5,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/cups_server.hpp"
 #include "escp/page_model.hpp"
 #include "support.hpp"
 #include "text/code_page.hpp"
@@ -54,20 +53,11 @@ private:
     int fd_;
 };
 
-// The standard output of a shell command that must succeed.
-std::string output_of(const std::string& command) {
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "popen " << command;
-        return {};
-    }
-    std::string out;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-    return out;
+// The standard output of a command that must succeed.
+std::string output_of(const std::vector<std::string>& command) {
+    const test_common::CommandResult r = test_common::run_command(command);
+    EXPECT_TRUE(r.ok()) << command.front() << ": " << r.err;
+    return r.out;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -116,7 +106,7 @@ TEST(PdfDocument, FullLinesComeBackThroughPdftotextLayout) {
     }
     bytes += "\f";
     ASSERT_EQ(1, render(bytes, pdf));
-    EXPECT_EQ(expected, lines_of(output_of("pdftotext -layout " + pdf + " -")));
+    EXPECT_EQ(expected, lines_of(output_of({"pdftotext", "-layout", pdf, "-"})));
 }
 
 // Shorter lines leave gaps, which pdftotext -layout closes up to one blank; at the fixed
@@ -140,7 +130,7 @@ TEST(PdfDocument, ASheetWithGapsComesBackAtTheFixedPitch) {
     for (const Paper& paper : {a4_paper, letter_paper}) {
         SCOPED_TRACE(paper.name);
         ASSERT_EQ(1, render(bytes, pdf, paper));
-        auto lines = lines_of(output_of("pdftotext -fixed 3.6 " + pdf + " -"));
+        auto lines = lines_of(output_of({"pdftotext", "-fixed", "3.6", pdf, "-"}));
         // Everything stands right of the printable area's left margin: take that away.
         std::size_t indent = std::string::npos;
         for (const auto& l : lines)
@@ -186,7 +176,7 @@ TEST(PdfDocument, All256GlyphsRoundTrip) {
         ASSERT_TRUE(doc.add_page(glyph_table(a4_paper)));
         ASSERT_TRUE(doc.finish());
     }
-    const auto lines = lines_of(output_of("pdftotext -layout " + pdf + " -"));
+    const auto lines = lines_of(output_of({"pdftotext", "-layout", pdf, "-"}));
     ASSERT_EQ(16u, lines.size());
     for (int row = 0; row < 16; ++row) {
         SCOPED_TRACE(row);
@@ -211,11 +201,11 @@ TEST(PdfDocument, AGlyphTheFontLacksDrawsNothing) {
         ASSERT_TRUE(doc.add_page(glyph_table(a4_paper)));
         ASSERT_TRUE(doc.finish());
     }
-    const auto lines = lines_of(output_of("pdftotext -layout " + pdf + " -"));
+    const auto lines = lines_of(output_of({"pdftotext", "-layout", pdf, "-"}));
     ASSERT_EQ(16u, lines.size());
     EXPECT_EQ(without_blanks(glyph_line(9, 158)), without_blanks(lines[9]));
     EXPECT_EQ(without_blanks(glyph_line(10)), without_blanks(lines[10]));
-    EXPECT_NE(std::string::npos, output_of("pdffonts " + pdf).find("DejaVuSerif"));
+    EXPECT_NE(std::string::npos, output_of({"pdffonts", pdf}).find("DejaVuSerif"));
 }
 
 TEST(PdfDocument, PagesAndPaperSizes) {
@@ -232,11 +222,11 @@ TEST(PdfDocument, PagesAndPaperSizes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.paper.name);
         ASSERT_EQ(3, render(setup + "one\fTWO\fthree", pdf, c.paper));
-        const std::string info = output_of("pdfinfo " + pdf);
+        const std::string info = output_of({"pdfinfo", pdf});
         EXPECT_NE(std::string::npos, info.find("Pages:           3\n")) << info;
         EXPECT_NE(std::string::npos, info.find(c.size + "\n")) << info;
         EXPECT_EQ((std::vector<std::string>{"one", "\fTWO", "\fthree"}),
-                  lines_of(output_of("pdftotext -layout " + pdf + " -")));
+                  lines_of(output_of({"pdftotext", "-layout", pdf, "-"})));
     }
 }
 
@@ -249,7 +239,7 @@ TEST(PdfDocument, TheFontIsEmbeddedWithAToUnicodeMap) {
                                 "F \x1b"
                                 "4italic \xc9\xcd\xbb",
                         pdf));
-    const auto lines = lines_of(output_of("pdffonts " + pdf));
+    const auto lines = lines_of(output_of({"pdffonts", pdf}));
     ASSERT_GE(lines.size(), 3u);
     for (std::size_t i = 2; i < lines.size(); ++i) {
         SCOPED_TRACE(lines[i]);
@@ -262,7 +252,7 @@ TEST(PdfDocument, TheFontIsEmbeddedWithAToUnicodeMap) {
         EXPECT_EQ("yes", f[f.size() - 5]);
         EXPECT_EQ("yes", f[f.size() - 3]);
     }
-    EXPECT_NE(std::string::npos, output_of("pdffonts " + pdf).find("DejaVuSansMono-Bold"));
+    EXPECT_NE(std::string::npos, output_of({"pdffonts", pdf}).find("DejaVuSansMono-Bold"));
 }
 
 // A grey map read from pdftoppm's PGM.
@@ -313,7 +303,7 @@ TEST(PdfDocument, InkLiesWhereTheGeometryPutsIt) {
     for (const Paper& paper : {a4_paper, letter_paper}) {
         SCOPED_TRACE(paper.name);
         ASSERT_EQ(1, render(bytes, pdf, paper));
-        output_of("pdftoppm -r 300 -gray " + pdf + " " + (dir.path() / "ink").string());
+        output_of({"pdftoppm", "-r", "300", "-gray", pdf, (dir.path() / "ink").string()});
         const Gray g = read_pgm((dir.path() / "ink-1.pgm").string());
         EXPECT_NEAR(paper.width_um / 1000.0, g.width * mm_per_pixel, 0.2);
         EXPECT_NEAR(paper.height_um / 1000.0, g.height * mm_per_pixel, 0.2);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "text/code_page.hpp"
+#include "text/text.hpp"
 
 namespace bifolix {
 
@@ -157,8 +158,7 @@ bool same_family(std::string_view a, std::string_view b) {
     const auto next = [](std::string_view s, std::size_t& i) -> int {
         while (i < s.size() && s[i] == ' ') ++i;
         if (i == s.size()) return -1;
-        const char c = s[i++];
-        return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : static_cast<unsigned char>(c);
+        return static_cast<unsigned char>(ascii_lower(s[i++]));
     };
     std::size_t i = 0, j = 0;
     for (;;) {

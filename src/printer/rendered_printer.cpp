@@ -15,17 +15,16 @@
 #include "printer/printer_address.hpp"
 #include "printer/printer_device.hpp"
 #include "text/error.hpp"
+#include "text/text.hpp"
 
 namespace bifolix {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool starts_with_folded(std::string_view text, std::string_view start) {
     if (text.size() < start.size()) return false;
     for (std::size_t i = 0; i < start.size(); ++i)
-        if (lower(text[i]) != start[i]) return false;
+        if (ascii_lower(text[i]) != start[i]) return false;
     return true;
 }
 

@@ -67,5 +67,9 @@ Text blanks(int n);
 Text char_text(int code);
 int text_length(const Text& text);
 Text upper_case(const Text& text);
+// An ASCII letter's small form; every other byte as it is (no locale).
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 }  // namespace bifolix

@@ -22,6 +22,7 @@ if [ -z "${BENCH_PINNED:-}" ]; then
     BENCH_PINNED=1 exec taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}" "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
 bin=${BIFOLIX:-$root/build/bifolix}
 render=${PDF_RENDER:-$root/build/pdf_render}
 pairs=3
@@ -43,27 +44,12 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 cd "$work"
 
-# The same text as goals.sh: the licences, then the C headers, printable ASCII and TAB only.
-{
-    find /usr/share/common-licenses -type f -print0 | sort -z | xargs -0r cat
-    find /usr/include -type f -name '*.h' -print0 | sort -z | xargs -0r cat
-} | tr -cd '\11\12\40-\176' > all.txt
-head -n 400000 all.txt > base.txt
-rm all.txt
-awk -v n=1000000 '{ a[NR] = $0 } END { for (i = 0; i < n; i++) print a[i % NR + 1] }' base.txt \
-    > big.txt
+# The same text as goals.sh (bench/common.sh).
+machine_text 1000000 big.txt
 head -n 1600 big.txt > small.txt
-rm base.txt
 
 field() {  # NAME LINE: the value after NAME in pdf_render's line
     awk -v k="$1" '{ for (i = 1; i < NF; i++) if ($i == k) print $(i + 1) }' <<< "$2"
-}
-median() {
-    sort -g | awk '{ v[NR] = $1 }
-        END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-spread() {  # the least and the greatest of the lines
-    sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s to %s", lo, hi }'
 }
 seconds() {  # COMMAND...: its wall time, its standard output dropped
     local start end

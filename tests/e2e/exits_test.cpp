@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,31 +41,7 @@ void expect_terminal_given_back(e2e::Terminal& t, const Sandbox& box, int status
     EXPECT_TRUE(t.cell(24, 1).fg_default && t.cell(24, 1).bg_default) << t.cell(24, 1);
 }
 
-// The program is the shell's only child.
-pid_t program_pid(pid_t shell) {
-    const std::string children =
-        "/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children";
-    for (int tries = 0; tries < 500; ++tries) {
-        std::ifstream in(children);
-        pid_t pid = 0;
-        if (in >> pid) return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-}
-
-// Waits, without reading the terminal, until the process sits in system call `number`.
-bool blocked_in(pid_t pid, long number) {
-    for (int tries = 0; tries < 500; ++tries) {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-        long current = -1;
-        if (in >> current && current == number) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
-
-bool has_child(pid_t pid) { return program_pid(pid) > 0; }
+bool has_child(pid_t pid) { return e2e::only_child(pid) > 0; }
 
 std::string lines(int count, const std::string& text) {
     std::string out;
@@ -156,7 +130,7 @@ TEST(Exits, SignalsDuringAnEntry) {
             put_files(box);
             e2e::Terminal t(shell_marking_the_end(box));
             walk(t, *steps);
-            ASSERT_EQ(0, ::kill(program_pid(t.pid()), sig));
+            ASSERT_EQ(0, ::kill(e2e::only_child(t.pid()), sig));
             expect_terminal_given_back(t, box, 128 + sig);
         }
     }
@@ -169,10 +143,10 @@ TEST(Exits, SignalsWhileASheetIsBlockedOnTheScreen) {
         put_files(box);
         e2e::Terminal t(shell_marking_the_end(box));
         walk(t, to_file_entry);
-        const pid_t program = program_pid(t.pid());
+        const pid_t program = e2e::only_child(t.pid());
         t.type("huge.txt\r");
         // Nobody reads the terminal now: the sheet fills it and the program waits in write().
-        ASSERT_TRUE(blocked_in(program, SYS_write));
+        ASSERT_TRUE(e2e::blocked_in(program, SYS_write));
         ASSERT_EQ(0, ::kill(program, sig));
         expect_terminal_given_back(t, box, 128 + sig);
         EXPECT_EQ(std::string::npos, t.screen_text().find("Premi Return")) << t.screen_text();
@@ -185,7 +159,7 @@ TEST(Exits, SignalsDuringAShellCommand) {
         Sandbox box;
         e2e::Terminal t(shell_marking_the_end(box, {{"COMSPEC", e2e::unset_value.data()}}));
         walk(t, {to_menu[0], {"8\r", " Comando DOS ?"}});
-        const pid_t program = program_pid(t.pid());
+        const pid_t program = e2e::only_child(t.pid());
         t.type("sleep 10\r");
         ASSERT_TRUE(has_child(program));
         ASSERT_EQ(0, ::kill(program, sig));
@@ -209,7 +183,7 @@ TEST(Exits, SignalWhileThePrinterBlocks) {
         t.settle(500);
         ASSERT_TRUE(t.running());
         EXPECT_EQ(std::string::npos, t.raw_output().find("Scegli", from));
-        ASSERT_EQ(0, ::kill(program_pid(t.pid()), sig));
+        ASSERT_EQ(0, ::kill(e2e::only_child(t.pid()), sig));
         expect_terminal_given_back(t, box, 128 + sig);
     }
 }

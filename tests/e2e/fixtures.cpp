@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "common/fill_queue.hpp"
@@ -114,6 +115,28 @@ bool signal_children(pid_t parent, int sig) {
     const std::vector<pid_t> children = children_of(parent);
     for (pid_t child : children) ::kill(child, sig);
     return !children.empty();
+}
+
+pid_t only_child(pid_t parent) {
+    const std::string children =
+        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream in(children);
+        pid_t pid = 0;
+        if (in >> pid) return pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+bool blocked_in(pid_t pid, long number) {
+    for (int tries = 0; tries < 500; ++tries) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+        long current = -1;
+        if (in >> current && current == number) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::string trimmed(std::string row) {

@@ -89,6 +89,11 @@ std::string trimmed(std::string row);  // trailing blanks removed
 std::vector<pid_t> children_of(pid_t parent);
 // Sends `sig` to every child of `parent`; false when it has none.
 bool signal_children(pid_t parent, int sig);
+// The one child of `parent` (a shell's or strace's program); -1 if none came within 5 s.
+pid_t only_child(pid_t parent);
+// Waits, without reading the terminal, at most 5 s until process `pid` sits in system call
+// `number`.
+bool blocked_in(pid_t pid, long number);
 
 // Everything `path` gives until its end: a FIFO is opened once its writer comes and read until
 // the writer closes it. The descriptor is kept from the children the test starts.

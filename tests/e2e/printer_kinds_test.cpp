@@ -734,26 +734,6 @@ TEST_F(CupsPrinter, JobSentWhereItCanBeAtASignal) {
     EXPECT_EQ(printed_sheet(slots_of(numbered_lines('P', 400)), 0), printer_.received(0));
 }
 
-// The one child of `parent` (a shell's or strace's program); -1 if none came within 5 s.
-pid_t only_child(pid_t parent) {
-    const std::string children =
-        "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-    pid_t pid = -1;
-    test_common::wait_until([&] { return bool(std::ifstream(children) >> pid); }, 5000);
-    return pid;
-}
-
-// Waits (at most 5 s) until the process sits in system call `number`.
-bool blocked_in(pid_t pid, long number) {
-    return test_common::wait_until(
-        [&] {
-            long current = -1;
-            return std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> current &&
-                   current == number;
-        },
-        5000, 10);
-}
-
 // A job that cannot end (the server stopped answering) holds the run's end for the time-out;
 // a second signal ends the run at once from the handler, the terminal given back.
 TEST_F(CupsPrinter, SecondSignalEndsTheRunAtOnce) {
@@ -765,13 +745,13 @@ TEST_F(CupsPrinter, SecondSignalEndsTheRunAtOnce) {
     e2e::wait_for_menu(t);
     t.type("6\r\rA.TXT\r");
     ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2")) << t.screen_text();
-    const pid_t program = only_child(t.pid());
+    const pid_t program = e2e::only_child(t.pid());
     ASSERT_GT(program, 0);
     server_->pause();
     ASSERT_EQ(0, ::kill(program, SIGTERM));
     // The end waits in libcups for the server's answer: poll, where the program's own waits
     // use ppoll.
-    EXPECT_TRUE(blocked_in(program, SYS_poll));
+    EXPECT_TRUE(e2e::blocked_in(program, SYS_poll));
     ASSERT_EQ(0, ::kill(program, SIGTERM));
     EXPECT_EQ(0, t.wait_exit(10000)) << t.screen_text();
     server_->resume();
@@ -796,7 +776,7 @@ TEST_F(CupsPrinter, FirstSignalsHandlerOnlyNotesIt) {
     e2e::wait_for_menu(t);
     t.type("6\r\rA.TXT\r");
     ASSERT_TRUE(t.wait_for_text("Premi Return per pagina n. 2", 20000)) << t.screen_text();
-    const pid_t program = only_child(t.pid());
+    const pid_t program = e2e::only_child(t.pid());
     ASSERT_GT(program, 0);
     ASSERT_EQ(0, ::kill(program, SIGTERM));
     const int status = t.wait_exit(20000);
